@@ -1,0 +1,105 @@
+#pragma once
+
+#include "ParameterLayout.h"
+#include "StereoFilterCore.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+
+// The plug-in's audio processor: parameters, 2x/4x oversampling around the stereo filter core,
+// parameter smoothing, the test riff, programs, state, and the display values the editor polls.
+class Qrv7AudioProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int scopeSize = 1024; // length of each scope ring, in base-rate samples
+
+    Qrv7AudioProcessor();
+    ~Qrv7AudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    // Factory programs (FactoryPresets.cpp).
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    // Saved state (State.cpp).
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // The 21 parameters in host order (ParameterLayout.cpp).
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    juce::AudioProcessorValueTreeState apvts;
+
+    // Published display values: written only by the audio thread, polled by the editor. Each value
+    // (and each ring element) is a relaxed atomic; no ordering between values is implied.
+    std::array<std::atomic<float>, scopeSize> scopeBufferL{}; // left output, one value per base-rate sample
+    std::array<std::atomic<float>, scopeSize> scopeBufferR{}; // right output (left on a one-channel block)
+    std::atomic<int> scopeWritePos{0};                        // next write index, also the oldest sample
+    std::atomic<float> displayCutoffL{1000.0f};               // effective cutoff, Hz, after modulation
+    std::atomic<float> displayCutoffR{1000.0f};
+    std::atomic<float> displayResonanceL{0.25f}; // the block's "resL"
+    std::atomic<float> displayResonanceR{0.25f}; // the block's effective right resonance
+    std::atomic<float> envelopeLevel{0.0f};      // left follower's envelope, 0 to 1
+    std::atomic<float> detectorLevel{0.0f};      // left follower's detector level, 0 to 1
+    std::atomic<float> residualDb{-120.0f};      // RMS of the engine residual over the block, dB, floor -120
+    std::atomic<bool> vcaInActive{false};        // the block's "vcain"
+    std::atomic<bool> gateOpen{false};           // left follower's gate
+    std::atomic<float> peakL{0.0f};              // decaying linear output peaks
+    std::atomic<float> peakR{0.0f};
+
+private:
+    friend struct Qrv7AudioProcessorTestAccess; // lets the tests inspect the smoothers and the riff
+
+    double preparedSampleRate = 48000.0; // host rate, Hz
+    int oversamplingFactor = 4;          // 2 or 4
+    double riffSawPhase = 0.0;           // cycles, [0, 1)
+    double riffSquarePhase = 0.0;        // cycles, [0, 1)
+    double riffTime = 0.0;               // seconds
+    int scopeDecimationCounter = 0;      // oversampled samples since the last scope write
+
+    StereoFilterCore filterCore;
+
+    int currentProgram = 0; // program last set or restored
+
+    juce::dsp::Oversampling<float> oversampler2x{2, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true,
+                                                 false};
+    juce::dsp::Oversampling<float> oversampler4x{2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true,
+                                                 false};
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedCutoffL;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedCutoffR;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedResonanceL;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedResonanceR;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedDrive;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedMix;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedLevel;
+
+    juce::dsp::Oversampling<float>& activeOversampler() noexcept;
+    void resetSmoothers (int steps) noexcept;
+    void reportLatency();
+    double nextRiffSample (float gain, double dt) noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Qrv7AudioProcessor)
+};
