@@ -1,0 +1,172 @@
+#include "StereoFilterCore.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr std::int32_t vaCoreMode = static_cast<std::int32_t> (EngineMode::vaCore);
+constexpr std::int32_t eePhysicalMode = static_cast<std::int32_t> (EngineMode::eePhysical);
+constexpr std::int32_t splitMode = static_cast<std::int32_t> (EngineMode::splitVaEe);
+constexpr std::int32_t deltaMode = static_cast<std::int32_t> (EngineMode::deltaEeMinusVa);
+} // namespace
+
+StereoFilterCore::StereoFilterCore()
+{
+    // The two channels of the dual chip differ only in component spread, wider on the right.
+    eeFilters[0].tolerance = EePhysicalFilter::leftTolerance;
+    eeFilters[1].tolerance = EePhysicalFilter::rightTolerance;
+    vaFilters[0].tolerance = VaCoreFilter::leftChannelTolerance;
+    vaFilters[1].tolerance = VaCoreFilter::rightChannelTolerance;
+    for (auto& f : eeFilters)
+        f.model = &getEeCircuitModel();
+    reset();
+}
+
+void StereoFilterCore::reset()
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        eeFilters[i].reset();
+        vaFilters[i].reset();
+        envelopeFollowers[i].reset();
+    }
+    lfoPhase = 0.0;
+    driftPhase = 0.0;
+}
+
+double StereoFilterCore::lfoWaveValue (std::int32_t lfoWave, double phase)
+{
+    switch (lfoWave)
+    {
+        case static_cast<std::int32_t> (LfoWave::triangle):
+            return phase < 0.5 ? 4.0 * phase - 1.0 : 3.0 - 4.0 * phase;
+        case static_cast<std::int32_t> (LfoWave::square):
+            return phase < 0.5 ? 1.0 : -1.0;
+        case static_cast<std::int32_t> (LfoWave::rampUp):
+            return 2.0 * phase - 1.0;
+        default: // sawDown and any unknown value
+            return 1.0 - 2.0 * phase;
+    }
+}
+
+void StereoFilterCore::processSample (double inL, double inR, double cutoffL, double resonanceL, double cutoffR,
+                                      double resonanceR, bool stereoLink, bool antiPhaseR, bool vcaIn, bool gateMode,
+                                      double envSweep, double envSensitivity, double envAttackMs, double envReleaseMs,
+                                      double lfoDepth, double lfoRateHz, std::int32_t lfoWave, double drive, double mix,
+                                      std::int32_t engineMode, double sampleRate, double* outL, double* outR,
+                                      double* cutoffOutL, double* cutoffOutR, double* residualOut)
+{
+    const double sr = sampleRate < 8000.0 ? 8000.0 : sampleRate;
+    const double r = std::clamp (lfoRateHz, 0.01, 40.0);
+
+    // Both phases advance before anything reads them: the first call after a reset sees r / sr.
+    const double p = lfoPhase + r / sr;
+    lfoPhase = p - std::floor (p);
+    driftPhase += 0.11 / sr;
+
+    const double phi = lfoPhase - std::floor (lfoPhase);
+    const double w = lfoWaveValue (lfoWave, phi);
+    const double lfo[2] = {w, antiPhaseR ? -w : w};
+
+    const double baseCutoff[2] = {cutoffL, stereoLink ? cutoffL : cutoffR};
+    const double resonance[2] = {std::clamp (resonanceL, 0.0, 1.0),
+                                 std::clamp (stereoLink ? resonanceL : resonanceR, 0.0, 1.0)};
+
+    // The followers listen to the input before drive; while linked the right one rests where it is.
+    double env[2];
+    env[0] = envelopeFollowers[0].processSample (inL, envSensitivity, envAttackMs, envReleaseMs, gateMode, sr);
+    if (stereoLink)
+        env[1] = env[0];
+    else
+        env[1] = envelopeFollowers[1].processSample (inR, envSensitivity, envAttackMs, envReleaseMs, gateMode, sr);
+
+    const double in[2] = {inL, inR};
+    double y[2] = {};
+    double f[2] = {};
+    double residualLeft = 0.0;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const double x = in[i];
+        EePhysicalFilter& ee = eeFilters[i];
+        VaCoreFilter& va = vaFilters[i];
+
+        ee.vcaIn = vcaIn;
+        va.modelType = vcaIn ? VaModelType::vcfVcaIn : VaModelType::vcfDirect;
+
+        // Cutoff modulated in semitones, limited below Nyquist and above the audible floor.
+        double fc = baseCutoff[i] * std::pow (2.0, (lfo[i] * lfoDepth + env[i] * envSweep) / 12.0);
+        if (fc > 0.44 * sr)
+            fc = 0.44 * sr;
+        else if (fc < 15.0)
+            fc = 15.0;
+        f[i] = fc;
+
+        // Class-A VCA gain: the envelope opens it when it sweeps or gates, the LFO adds a tremolo of up
+        // to 28 % at full depth (36 semitones).
+        double k = 1.0;
+        if (vcaIn)
+        {
+            const double level = (std::abs (envSweep) >= 0.05 || gateMode) ? 0.14 + 0.86 * env[i] : 1.0;
+            const double d = std::clamp (lfoDepth / 36.0, 0.0, 1.0);
+            k = std::clamp ((1.0 + 0.28 * d * lfo[i]) * level, 0.0, 1.25);
+        }
+        const double gain = std::clamp (k, 0.0, 1.35);
+        va.vcaGain = gain;
+
+        const double u = std::clamp (x * drive, -12.0, 12.0);
+
+        double vaOut = 0.0;
+        if (engineMode != eePhysicalMode)
+            vaOut = va.processSample (u, fc, resonance[i], sr, driftPhase);
+
+        double eeOut = 0.0;
+        if (engineMode != vaCoreMode)
+        {
+            const double s = ee.model->inputScale;
+            // Control voltage of the amplifier: 0.615 V threshold plus the gain times 5.56 V less the
+            // threshold (4.944999999999999 is the double result of 5.56 - 0.615).
+            const double v = 0.615 + 4.944999999999999 * gain;
+            eeOut = ee.processSample (s * u, fc, resonance[i], sr, driftPhase, v) / s;
+        }
+
+        const auto dryWet = [x, mix] (double z) { return (1.0 - mix) * x + mix * z; };
+
+        double residual;
+        switch (engineMode)
+        {
+            case vaCoreMode:
+                y[i] = dryWet (vaOut);
+                residual = 0.0;
+                break;
+            case eePhysicalMode:
+                y[i] = dryWet (eeOut);
+                residual = eeOut;
+                break;
+            case splitMode:
+                y[i] = i == 0 ? dryWet (vaOut) : dryWet (eeOut);
+                residual = eeOut - vaOut;
+                break;
+            case deltaMode:
+                y[i] = eeOut - vaOut;
+                residual = eeOut - vaOut;
+                break;
+            default: // unknown modes run both engines and play the physical one
+                y[i] = dryWet (eeOut);
+                residual = eeOut - vaOut;
+                break;
+        }
+        if (i == 0)
+            residualLeft = residual;
+    }
+
+    *outL = y[0];
+    *outR = y[1];
+    if (cutoffOutL != nullptr)
+        *cutoffOutL = f[0];
+    if (cutoffOutR != nullptr)
+        *cutoffOutR = f[1];
+    if (residualOut != nullptr)
+        *residualOut = residualLeft;
+}
