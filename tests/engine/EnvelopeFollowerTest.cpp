@@ -70,9 +70,13 @@ TEST (EnvelopeFollower, GateFollowsDetectorWithAndWithoutHysteresis)
         EXPECT_EQ (plain.gateOpen, s.plainOpen);
         // In gate mode the envelope heads for 1 while open and 0 while closed.
         if (s.schmittOpen)
+        {
             EXPECT_GT (eSchmitt, 0.999);
+        }
         else
+        {
             EXPECT_LT (eSchmitt, 0.001);
+        }
         // Outside gate mode it follows the level itself.
         EXPECT_NEAR (plain.envelope, s.level, 1e-6);
     }

@@ -126,7 +126,9 @@ TEST (StereoFilterCore, OutputsAndResidualFollowTheEngineMode)
             }
             // The engines really differ here, so the residual checks above have teeth.
             if (mode != 0)
+            {
                 EXPECT_GT (largestResidual, 1e-3);
+            }
         }
     }
 }
