@@ -123,17 +123,19 @@ TEST (EePhysicalFilter, SmallRateMovesKeepCoefficientsLargerOnesRemakeThemWithou
     EXPECT_NEAR (moved, reference, 1e-3 * std::fabs (reference) + 1e-9); // states carried on
 }
 
-// The per-sample filter, driven by a small sine, follows the small-signal model of the same circuit.
+// The per-sample filter, driven by a small sine, follows the small-signal model of the same circuit
+// (the model leaves out the tolerance spread, the sampling and the slightly higher coupling corner).
 TEST (EePhysicalFilter, MeasuredGainAgreesWithTheSmallSignalResponse)
 {
     const double sampleRate = 192000.0;
-    for (double f : {50.0, 100.0, 200.0, 500.0, 800.0, 1000.0, 1250.0, 2000.0, 3000.0, 4000.0})
-    {
-        EePhysicalFilter filter (EePhysicalFilter::leftTolerance);
-        const double measured = measureGainDb (filter, f, sampleRate, 1000.0, 0.0, 1e-3);
-        const double predicted = getEeCircuitModel().responseDb (f, 1000.0, 0.0, false);
-        EXPECT_NEAR (measured, predicted, 0.2) << f << " Hz";
-    }
+    for (double resonance : {0.0, 0.5})
+        for (double f : {50.0, 100.0, 200.0, 500.0, 800.0, 1000.0, 1250.0, 2000.0, 3000.0, 4000.0})
+        {
+            EePhysicalFilter filter (EePhysicalFilter::leftTolerance);
+            const double measured = measureGainDb (filter, f, sampleRate, 1000.0, resonance, 1e-3);
+            const double predicted = getEeCircuitModel().responseDb (f, 1000.0, resonance, false);
+            EXPECT_NEAR (measured, predicted, 0.2) << f << " Hz, resonance " << resonance;
+        }
 }
 
 TEST (EePhysicalFilter, ModerateResonanceRingsDownHighResonanceSelfOscillates)
@@ -169,7 +171,7 @@ TEST (EePhysicalFilter, ModerateResonanceRingsDownHighResonanceSelfOscillates)
 
     run (0.9, peak, frequencyHz);
     EXPECT_GT (peak, 0.1);
-    EXPECT_NEAR (frequencyHz, 1000.0, 100.0);
+    EXPECT_NEAR (frequencyHz, 1000.0, 50.0);
 }
 
 TEST (EePhysicalFilter, OutputStaysWithinItsLimitOnBothPaths)
