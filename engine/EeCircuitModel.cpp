@@ -12,6 +12,9 @@ inline double clampRange (double v, double lo, double hi)
 }
 
 constexpr double twoPi = 2.0 * 3.141592653589793;
+
+// Full amplifier control less its threshold, as the stereo core also writes it.
+static_assert (5.56 - 0.615 == 4.944999999999999);
 } // namespace
 
 const EeCircuitModel& getEeCircuitModel()
