@@ -1,0 +1,97 @@
+#include "FactoryPresets.h"
+#include "Qrv7AudioProcessor.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+constexpr const char* presetIndexAttribute = "presetIndex";
+
+// Reads the stored program index the way the framework reads an integer attribute: leading blanks,
+// an optional minus sign, then the digits up to the first other character, wrapping on overflow; text
+// without a number, or no attribute, gives 0. Done here in unsigned arithmetic, so that the most
+// negative number does not overflow.
+//
+// An index that names no program is replaced by 0, as if nothing had been stored: the VST3 client
+// would otherwise map it onto the last program and select that program over the restored values, and
+// a later save would carry it on.
+int readPresetIndex (const juce::XmlElement& root)
+{
+    const auto text = root.getStringAttribute (presetIndexAttribute);
+    auto p = text.getCharPointer().findEndOfWhitespace();
+
+    const bool negative = *p == '-';
+
+    if (negative)
+        ++p;
+
+    std::uint32_t magnitude = 0;
+
+    for (auto c = *p; c >= '0' && c <= '9'; c = *++p)
+        magnitude = magnitude * 10u + static_cast<std::uint32_t> (c - '0');
+
+    const auto bits = negative ? 0u - magnitude : magnitude;
+
+    if (bits >= static_cast<std::uint32_t> (numFactoryPresets))
+        return 0;
+
+    return static_cast<int> (bits);
+}
+
+// The framework attaches a child's "value" by converting it to a float and snapping it to the range,
+// which lets "nan" through as it stands. A value that is not a number is therefore treated like a
+// missing "value": the parameter gets its default. Infinities need nothing: they snap to the range's ends.
+void replaceNotANumberValues (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters)
+{
+    static const juce::Identifier idProperty ("id");
+    static const juce::Identifier valueProperty ("value");
+
+    for (auto child : state)
+    {
+        if (!child.hasProperty (valueProperty))
+            continue;
+
+        auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString());
+
+        if (parameter == nullptr || !std::isnan (static_cast<float> (child.getProperty (valueProperty))))
+            continue;
+
+        child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+    }
+}
+} // namespace
+
+void Qrv7AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+    const auto xml = state.createXml();
+
+    xml->setAttribute (presetIndexAttribute, currentProgram);
+    copyXmlToBinary (*xml, destData);
+}
+
+void Qrv7AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    // Anything unreadable, or the state of another processor, leaves everything as it is. The root tag
+    // is compared ignoring case, and a tag in another case becomes the state's type.
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    // Only the index is restored; the parameters come from the stored values, not from the program.
+    currentProgram = readPresetIndex (*xml);
+
+    auto newState = juce::ValueTree::fromXml (*xml);
+    replaceNotANumberValues (newState, apvts);
+    apvts.replaceState (newState);
+
+    // Attaching the tree tells the host only about values that changed: send every one once more, so
+    // a host and the listeners are in step whatever they held before.
+    for (auto* parameter : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            ranged->setValueNotifyingHost (ranged->convertTo0to1 (ranged->convertFrom0to1 (ranged->getValue())));
+    }
+}
