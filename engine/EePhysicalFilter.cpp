@@ -74,10 +74,24 @@ EePhysicalFilter::FollowerSolution EePhysicalFilter::solveOtaIntegrator (const S
     return {v, gd / (gd + g)};
 }
 
+EePhysicalFilter::Section2Solution EePhysicalFilter::solveSection2 (const SampleQuantities& q, double u) const
+{
+    // OTA 3 follows u into C3; OTA 4 integrates -vC3 into C4.
+    const double range = model->otaLinearRange;
+    const FollowerSolution s3 = solveOtaIntegrator (q, u, q.g[2], q.j[2]);
+    const double t4 = std::tanh (clampSym (-s3.voltage / range, tanhArgumentLimit));
+    const double i4 = q.iMax * t4;
+    Section2Solution s;
+    s.vC3 = s3.voltage;
+    s.vC4 = (i4 + q.j[3]) / q.g[3];
+    s.dVbDu = -q.gm * (1.0 - t4 * t4) / q.g[3] * s3.slope;
+    s.vb = s.vC4 - sinkingCorrection (i4);
+    return s;
+}
+
 void EePhysicalFilter::evaluateCircuit (const SampleQuantities& q, double x, CircuitSolution& out) const
 {
-    const EeCircuitModel& m = *model;
-    const double range = m.otaLinearRange;
+    const double range = model->otaLinearRange;
 
     // Section 1: OTA 1 follows x into C1; OTA 2 integrates -vC1 into C2.
     const FollowerSolution s1 = solveOtaIntegrator (q, x, q.g[0], q.j[0]);
@@ -87,40 +101,30 @@ void EePhysicalFilter::evaluateCircuit (const SampleQuantities& q, double x, Cir
     const double a = -q.gm * (1.0 - t2 * t2) / q.g[1] * s1.slope;
     const double va = vC2 - sinkingCorrection (i2); // slope of the correction left out
 
-    // Section 2 for a node voltage u: OTA 3 follows u into C3; OTA 4 integrates -vC3 into C4.
-    FollowerSolution s3;
-    double vC4 = 0.0, a4 = 0.0, vb = 0.0;
-    const auto section2 = [&] (double u)
-    {
-        s3 = solveOtaIntegrator (q, u, q.g[2], q.j[2]);
-        const double t4 = std::tanh (clampSym (-s3.voltage / range, tanhArgumentLimit));
-        const double i4 = q.iMax * t4;
-        vC4 = (i4 + q.j[3]) / q.g[3];
-        a4 = -q.gm * (1.0 - t4 * t4) / q.g[3] * s3.slope;
-        vb = vC4 - sinkingCorrection (i4);
-    };
-
-    // Section-2 node: u = (va + vb) / 11, since its input and feedback resistors are equal.
+    // Section-2 node: u = (va + vb) / 11, since its input and feedback resistors are equal. Every
+    // solve starts at the carried guess, whose section-2 solution is the same for every trial x.
     double u = section2NodeGuess;
+    Section2Solution s2 = q.section2AtGuess;
     for (int i = 0; i < 5; ++i)
     {
-        section2 (u);
-        const double step = (u - (va + vb) / 11.0) / (1.0 - a4 / 11.0);
+        if (i > 0)
+            s2 = solveSection2 (q, u);
+        const double step = (u - (va + s2.vb) / 11.0) / (1.0 - s2.dVbDu / 11.0);
         u = u - step;
         if (std::fabs (step) < 1e-12)
             break;
     }
-    section2 (u);
+    s2 = solveSection2 (q, u);
 
     out.vC[0] = s1.voltage;
     out.vC[1] = vC2;
-    out.vC[2] = s3.voltage;
-    out.vC[3] = vC4;
+    out.vC[2] = s2.vC3;
+    out.vC[3] = s2.vC4;
     out.va = va;
-    out.vb = vb;
+    out.vb = s2.vb;
     out.u = u;
     out.dVaDx = a;
-    out.dVbDx = a4 * (1.0 / 11.0) * a / (1.0 - a4 / 11.0);
+    out.dVbDx = s2.dVbDu * (1.0 / 11.0) * a / (1.0 - s2.dVbDu / 11.0);
 }
 
 double EePhysicalFilter::processSample (double input, double cutoffHz, double resonance, double sampleRate,
@@ -173,6 +177,8 @@ double EePhysicalFilter::processSample (double input, double cutoffHz, double re
         q.g[i] = k * caps[i];
         q.j[i] = q.g[i] * capacitors[i].voltage + capacitors[i].current;
     }
+
+    q.section2AtGuess = solveSection2 (q, section2NodeGuess);
 
     // Outer Newton iteration: current balance of the section-1 summing node.
     CircuitSolution c;

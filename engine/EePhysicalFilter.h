@@ -51,6 +51,15 @@ struct EePhysicalFilter
     void reset();
 
 private:
+    // Section 2 (OTA 3 following the section-2 node into C3, OTA 4 integrating into C4) at one node voltage.
+    struct Section2Solution
+    {
+        double vC3 = 0.0;
+        double vC4 = 0.0;   // without the sinking correction
+        double vb = 0.0;    // filter output
+        double dVbDu = 0.0; // slope of vb with respect to the node voltage, correction slope left out
+    };
+
     // Quantities of the sample being solved.
     struct SampleQuantities
     {
@@ -58,6 +67,8 @@ private:
         double iMax = 0.0; // A, filter OTA current limit
         double g[4] = {};  // S, companion conductances of C1..C4
         double j[4] = {};  // A, companion history currents of C1..C4
+        // Section 2 at the carried node guess, where every inner iteration of the sample starts.
+        Section2Solution section2AtGuess;
     };
 
     // Circuit state at one trial voltage of the section-1 summing node.
@@ -79,6 +90,7 @@ private:
 
     void updateCoefficients (double sr);
     void evaluateCircuit (const SampleQuantities& q, double x, CircuitSolution& out) const;
+    Section2Solution solveSection2 (const SampleQuantities& q, double u) const;
     FollowerSolution solveOtaIntegrator (const SampleQuantities& q, double y, double g, double j) const;
     double sinkingCorrection (double otaCurrent) const;
 };
