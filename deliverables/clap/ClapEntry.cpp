@@ -1,0 +1,76 @@
+// The library's entry: clap_entry and its one plug-in factory.
+
+#include "ClapAbi.h"
+#include "ClapJuceWrapper.h"
+#include "Qrv7ClapIds.h"
+
+#include <cstdio>
+#include <cstring>
+
+juce::AudioProcessor* createPluginFilter();
+
+namespace
+{
+using namespace clapabi;
+
+const clap_plugin_descriptor descriptor{clapVersion,
+                                        Qrv7ClapIds::pluginId,
+                                        Qrv7ClapIds::name,
+                                        Qrv7ClapIds::vendor,
+                                        Qrv7ClapIds::url,
+                                        Qrv7ClapIds::manualUrl,
+                                        Qrv7ClapIds::supportUrl,
+                                        Qrv7ClapIds::version,
+                                        Qrv7ClapIds::description,
+                                        Qrv7ClapIds::features};
+
+uint32_t factoryPluginCount (const clap_plugin_factory*)
+{
+    return 1;
+}
+
+// The library holds one plug-in: every index answers with its descriptor.
+const clap_plugin_descriptor* factoryDescriptor (const clap_plugin_factory*, uint32_t)
+{
+    return &descriptor;
+}
+
+const clap_plugin* factoryCreatePlugin (const clap_plugin_factory*, const clap_host* host, const char* pluginId)
+{
+    if (pluginId == nullptr || std::strcmp (pluginId, Qrv7ClapIds::pluginId) != 0)
+    {
+        std::printf ("Warning: CLAP plug-in id mismatch: the host asked for '%s', this library provides '%s'\n",
+                     pluginId != nullptr ? pluginId : "(null)", Qrv7ClapIds::pluginId);
+        std::fflush (stdout);
+        return nullptr;
+    }
+
+    if (host == nullptr)
+        return nullptr;
+
+    return createClapJuceWrapper (host, &descriptor, createPluginFilter);
+}
+
+const clap_plugin_factory pluginFactory{factoryPluginCount, factoryDescriptor, factoryCreatePlugin};
+
+bool entryInit (const char*)
+{
+    return true;
+}
+
+void entryDeinit() {}
+
+const void* entryGetFactory (const char* factoryId)
+{
+    if (factoryId != nullptr && std::strcmp (factoryId, pluginFactoryId) == 0)
+        return &pluginFactory;
+
+    return nullptr;
+}
+} // namespace
+
+extern "C"
+{
+    QRV7_CLAP_EXPORT extern const clapabi::clap_plugin_entry clap_entry;
+    const clapabi::clap_plugin_entry clap_entry{clapabi::clapVersion, entryInit, entryDeinit, entryGetFactory};
+}

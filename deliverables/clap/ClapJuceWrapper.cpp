@@ -1,0 +1,1041 @@
+// A juce::AudioProcessor seen through CLAP: life cycle, processing with sample-accurate parameter
+// events, parameters, state, ports, latency, tail, render mode and the editor embedded in the host's
+// window, with the framework's event loop driven by the host's timer and file-descriptor support.
+//
+// Threads: everything but process (and flush while active) runs on the host's main thread, which is
+// also the framework's message thread. The audio thread allocates nothing: buffers are sized in
+// activate, parameter changes travel to the host through a fixed-size queue.
+
+#include "ClapJuceWrapper.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#if JUCE_LINUX || JUCE_BSD
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+
+namespace juce
+{
+// Part of the framework's Linux message loop: dispatches pending messages and file-descriptor
+// callbacks; returns false when nothing was pending.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+#endif
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+namespace
+{
+using namespace clapabi;
+
+constexpr uint32_t eventLoopTimerPeriodMs = 10;
+constexpr int maxPendingHostEvents = 4096;
+constexpr int midiBytesReserved = 16384;
+constexpr uint64_t maxStateBytes = 256u * 1024u * 1024u;
+
+// Stable CLAP id of a parameter: the framework's hash of its identifier, kept positive (the rule the
+// framework's VST3 client uses for its parameter numbers, so both formats agree). Parameters
+// without an identifier fall back to their index.
+clap_id clapIdForParameter (juce::AudioProcessorParameter& parameter)
+{
+    if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (&parameter))
+        return static_cast<clap_id> (withId->paramID.hashCode()) & 0x7fffffffu;
+
+    return static_cast<clap_id> (parameter.getParameterIndex());
+}
+
+void copyText (const juce::String& text, char* destination, std::size_t capacity)
+{
+    if (capacity == 0)
+        return;
+
+    std::memset (destination, 0, capacity);
+    text.copyToUTF8 (destination, capacity - 1);
+}
+
+void* currentThreadId() noexcept
+{
+    return static_cast<void*> (juce::Thread::getCurrentThreadId());
+}
+
+//==================================================================================================
+class ClapJuceWrapper final : private juce::AudioProcessorListener,
+#if JUCE_LINUX || JUCE_BSD
+                              private juce::LinuxEventLoopInternal::Listener,
+#endif
+                              private juce::ComponentListener
+{
+public:
+    ClapJuceWrapper (const clap_host* hostIn, const clap_plugin_descriptor* descriptor,
+                     juce::AudioProcessor* (*createProcessor)())
+        : host (hostIn)
+    {
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        processor.reset (createProcessor());
+
+        plugin.desc = descriptor;
+        plugin.plugin_data = this;
+        plugin.init = [] (const clap_plugin* p) { return self (p).init(); };
+        plugin.destroy = [] (const clap_plugin* p) { delete &self (p); };
+        plugin.activate = [] (const clap_plugin* p, double rate, uint32_t minFrames, uint32_t maxFrames)
+        { return self (p).activate (rate, minFrames, maxFrames); };
+        plugin.deactivate = [] (const clap_plugin* p) { self (p).deactivate(); };
+        plugin.start_processing = [] (const clap_plugin*) { return true; };
+        plugin.stop_processing = [] (const clap_plugin*) {};
+        plugin.reset = [] (const clap_plugin* p) { self (p).processor->reset(); };
+        plugin.process = [] (const clap_plugin* p, const clap_process* process) { return self (p).process (*process); };
+        plugin.get_extension = [] (const clap_plugin* p, const char* id) { return self (p).getExtension (id); };
+        plugin.on_main_thread = [] (const clap_plugin* p) { self (p).onMainThread(); };
+    }
+
+    ~ClapJuceWrapper() override
+    {
+        destroyEditor();
+        detachEventLoop();
+
+        if (processor != nullptr)
+            processor->removeListener (this);
+
+        processor.reset();
+    }
+
+    const clap_plugin* getPlugin() const noexcept { return &plugin; }
+    bool hasProcessor() const noexcept { return processor != nullptr; }
+
+private:
+    static ClapJuceWrapper& self (const clap_plugin* p) { return *static_cast<ClapJuceWrapper*> (p->plugin_data); }
+
+    template <typename Extension>
+    const Extension* hostExtension (const char* id) const
+    {
+        return host->get_extension != nullptr ? static_cast<const Extension*> (host->get_extension (host, id))
+                                              : nullptr;
+    }
+
+    //==============================================================================================
+    // Life cycle (main thread)
+
+    bool init()
+    {
+        if (processor == nullptr)
+            return false;
+
+        hostParams = hostExtension<clap_host_params> (extParams);
+        hostLatency = hostExtension<clap_host_latency> (extLatency);
+        hostState = hostExtension<clap_host_state> (extState);
+        hostGui = hostExtension<clap_host_gui> (extGui);
+        hostTimers = hostExtension<clap_host_timer_support> (extTimerSupport);
+        hostFds = hostExtension<clap_host_posix_fd_support> (extPosixFdSupport);
+
+        buildParameterTable();
+        learnStateFormat();
+        processor->addListener (this);
+        attachEventLoop();
+        return true;
+    }
+
+    bool activate (double rate, uint32_t, uint32_t maxFrames)
+    {
+        if (rate <= 0.0 || maxFrames == 0 || maxFrames > static_cast<uint32_t> (std::numeric_limits<int>::max()))
+            return false;
+
+        sampleRate = rate;
+        maxBlock = static_cast<int> (maxFrames);
+        const auto channels = std::max (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
+        scratch.setSize (std::max (channels, 1), maxBlock, false, true, false);
+        channelPointers.assign (static_cast<std::size_t> (std::max (channels, 1)), nullptr);
+        midi.ensureSize (midiBytesReserved);
+        midi.clear();
+
+        activating = true;
+        processor->setRateAndBufferSizeDetails (rate, maxBlock);
+        processor->prepareToPlay (rate, maxBlock);
+        activating = false;
+        latencyChangePending = false;
+
+        const auto latency = processor->getLatencySamples();
+        if (latency != reportedLatency)
+        {
+            reportedLatency = latency;
+            if (hostLatency != nullptr)
+                hostLatency->changed (host);
+        }
+
+        active = true;
+        return true;
+    }
+
+    void deactivate()
+    {
+        active = false;
+        processor->releaseResources();
+    }
+
+    const void* getExtension (const char* id)
+    {
+        if (id == nullptr)
+            return nullptr;
+
+        const auto is = [id] (const char* name) { return std::strcmp (id, name) == 0; };
+
+        if (is (extAudioPorts))
+            return &audioPortsExtension;
+        if (is (extNotePorts))
+            return &notePortsExtension;
+        if (is (extParams))
+            return &paramsExtension;
+        if (is (extState))
+            return &stateExtension;
+        if (is (extLatency))
+            return &latencyExtension;
+        if (is (extTail))
+            return &tailExtension;
+        if (is (extRender))
+            return &renderExtension;
+#if JUCE_LINUX || JUCE_BSD
+        if (is (extGui) && processor->hasEditor())
+            return &guiExtension;
+        if (is (extTimerSupport))
+            return &timerExtension;
+        if (is (extPosixFdSupport))
+            return &fdExtension;
+#endif
+        return nullptr;
+    }
+
+    void onMainThread()
+    {
+        if (rescanPending.exchange (false) && hostParams != nullptr)
+            hostParams->rescan (host, paramRescanValues | paramRescanText);
+    }
+
+    //==============================================================================================
+    // Processing (audio thread)
+
+    clap_process_status process (const clap_process& p)
+    {
+        juce::ScopedNoDenormals noDenormals;
+
+        const auto frames = static_cast<int> (p.frames_count);
+        if (!active || frames > maxBlock)
+            return processError;
+
+        if (!bindAudio (p, frames))
+            return processError;
+
+        int segmentStart = 0;
+        const auto eventCount = p.in_events != nullptr ? p.in_events->size (p.in_events) : 0u;
+
+        for (uint32_t i = 0; i < eventCount; ++i)
+        {
+            const auto* header = p.in_events->get (p.in_events, i);
+            if (header == nullptr || header->space_id != coreEventSpaceId)
+                continue;
+
+            const auto time = std::clamp (static_cast<int> (header->time), segmentStart, frames);
+
+            if (header->type == eventParamValue)
+            {
+                // A parameter change splits the block so that it takes effect at its own sample.
+                if (time > segmentStart)
+                {
+                    processSegment (segmentStart, time - segmentStart);
+                    segmentStart = time;
+                }
+
+                applyParamValue (*reinterpret_cast<const clap_event_param_value*> (header));
+            }
+            else
+            {
+                addMidiEvent (*header, time - segmentStart);
+            }
+        }
+
+        if (frames > segmentStart)
+            processSegment (segmentStart, frames - segmentStart);
+
+        midi.clear();
+        midiBytesUsed = 0;
+
+        for (uint32_t i = 0; i < p.audio_outputs_count; ++i)
+            p.audio_outputs[i].constant_mask = 0;
+
+        pushPendingEvents (p.out_events);
+        return processContinue;
+    }
+
+    // Points the processing channels at the host's output buffers (or scratch space) and copies
+    // the host's input into them, as the processor works in place.
+    bool bindAudio (const clap_process& p, int frames)
+    {
+        const auto* input = p.audio_inputs_count > 0 ? &p.audio_inputs[0] : nullptr;
+        const auto* output = p.audio_outputs_count > 0 ? &p.audio_outputs[0] : nullptr;
+
+        if ((input != nullptr && input->channel_count > 0 && input->data32 == nullptr) ||
+            (output != nullptr && output->channel_count > 0 && output->data32 == nullptr))
+            return false;
+
+        const auto inChannels = input != nullptr ? static_cast<int> (input->channel_count) : 0;
+        const auto outChannels = output != nullptr ? static_cast<int> (output->channel_count) : 0;
+
+        for (std::size_t ch = 0; ch < channelPointers.size(); ++ch)
+        {
+            const auto c = static_cast<int> (ch);
+            float* target = c < outChannels ? output->data32[ch] : scratch.getWritePointer (c);
+            channelPointers[ch] = target;
+
+            if (c < inChannels)
+            {
+                if (input->data32[ch] != target)
+                    std::memcpy (target, input->data32[ch], sizeof (float) * static_cast<std::size_t> (frames));
+            }
+            else if (c == 1 && inChannels == 1)
+            {
+                std::memcpy (target, channelPointers[0], sizeof (float) * static_cast<std::size_t> (frames));
+            }
+            else
+            {
+                std::memset (target, 0, sizeof (float) * static_cast<std::size_t> (frames));
+            }
+        }
+
+        return true;
+    }
+
+    void processSegment (int start, int length)
+    {
+        std::array<float*, 32> segmentPointers{};
+        const auto channels = std::min (channelPointers.size(), segmentPointers.size());
+
+        for (std::size_t ch = 0; ch < channels; ++ch)
+            segmentPointers[ch] = channelPointers[ch] + start;
+
+        segment.setDataToReferTo (segmentPointers.data(), static_cast<int> (channels), length);
+
+        const juce::ScopedLock callbackLock (processor->getCallbackLock());
+
+        if (processor->isSuspended())
+            segment.clear();
+        else
+            processor->processBlock (segment, midi);
+
+        midi.clear();
+        midiBytesUsed = 0;
+    }
+
+    void addMidiEvent (const clap_event_header& header, int sampleOffset)
+    {
+        uint8_t bytes[3]{};
+        int size = 0;
+
+        if (header.type == eventMidi)
+        {
+            const auto& event = reinterpret_cast<const clap_event_midi&> (header);
+            std::memcpy (bytes, event.data, 3);
+            size = juce::MidiMessage::getMessageLengthFromFirstByte (bytes[0]);
+        }
+        else if (header.type == eventNoteOn || header.type == eventNoteOff)
+        {
+            const auto& note = reinterpret_cast<const clap_event_note&> (header);
+            if (note.key < 0 || note.key > 127)
+                return;
+
+            const auto channel = static_cast<uint8_t> (std::clamp<int> (note.channel, 0, 15));
+            bytes[0] = static_cast<uint8_t> ((header.type == eventNoteOn ? 0x90 : 0x80) | channel);
+            bytes[1] = static_cast<uint8_t> (note.key);
+            bytes[2] = static_cast<uint8_t> (
+                std::clamp (juce::roundToInt (note.velocity * 127.0), header.type == eventNoteOn ? 1 : 0, 127));
+            size = 3;
+        }
+
+        // Stays inside the space reserved in activate: the buffer never grows on this thread.
+        const auto bytesNeeded = size + static_cast<int> (sizeof (int32_t) + sizeof (uint16_t));
+        if (size <= 0 || !processor->acceptsMidi() || midiBytesUsed + bytesNeeded > midiBytesReserved)
+            return;
+
+        midi.addEvent (bytes, size, sampleOffset);
+        midiBytesUsed += bytesNeeded;
+    }
+
+    //==============================================================================================
+    // Parameters
+
+    void buildParameterTable()
+    {
+        parameters.clear();
+        idsByIndex.clear();
+        lookup.clear();
+
+        for (auto* parameter : processor->getParameters())
+        {
+            const auto id = clapIdForParameter (*parameter);
+            jassert (id != invalidId);
+            parameters.push_back (parameter);
+            idsByIndex.push_back (id);
+            lookup.emplace_back (id, parameter);
+        }
+
+        std::sort (lookup.begin(), lookup.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+        jassert (std::adjacent_find (lookup.begin(), lookup.end(),
+                                     [] (const auto& a, const auto& b) { return a.first == b.first; }) == lookup.end());
+    }
+
+    juce::AudioProcessorParameter* findParameter (clap_id id) const noexcept
+    {
+        const auto it = std::lower_bound (lookup.begin(), lookup.end(), id,
+                                          [] (const auto& entry, clap_id wanted) { return entry.first < wanted; });
+        return it != lookup.end() && it->first == id ? it->second : nullptr;
+    }
+
+    // A value from the host: set it and tell the processor's listeners, without echoing it back.
+    void applyParamValue (const clap_event_param_value& event)
+    {
+        auto* parameter = findParameter (event.param_id);
+        if (parameter == nullptr || !std::isfinite (event.value))
+            return;
+
+        const auto value = static_cast<float> (std::clamp (event.value, 0.0, 1.0));
+        applyingThread.store (currentThreadId());
+        parameter->setValue (value);
+        parameter->sendValueChangedMessageToListeners (value);
+        applyingThread.store (nullptr);
+    }
+
+    void flushParams (const clap_input_events* in, const clap_output_events* out)
+    {
+        const auto count = in != nullptr ? in->size (in) : 0u;
+
+        for (uint32_t i = 0; i < count; ++i)
+            if (const auto* header = in->get (in, i);
+                header != nullptr && header->space_id == coreEventSpaceId && header->type == eventParamValue)
+                applyParamValue (*reinterpret_cast<const clap_event_param_value*> (header));
+
+        pushPendingEvents (out);
+    }
+
+    struct PendingEvent
+    {
+        uint16_t type;
+        clap_id id;
+        double value;
+    };
+
+    void queueForHost (uint16_t type, int parameterIndex, double value)
+    {
+        if (parameterIndex < 0 || parameterIndex >= static_cast<int> (idsByIndex.size()))
+            return;
+
+        {
+            const juce::SpinLock::ScopedLockType producer (producerLock);
+            const auto scope = pendingFifo.write (1);
+            if (scope.blockSize1 > 0)
+                pending[static_cast<std::size_t> (scope.startIndex1)] = {
+                    type, idsByIndex[static_cast<std::size_t> (parameterIndex)], value};
+        }
+
+        if (hostParams != nullptr && !active)
+            hostParams->request_flush (host);
+        else if (hostParams != nullptr && juce::MessageManager::existsAndIsCurrentThread())
+            hostParams->request_flush (host);
+    }
+
+    void pushPendingEvents (const clap_output_events* out)
+    {
+        const auto ready = pendingFifo.getNumReady();
+        if (out == nullptr || ready == 0)
+            return;
+
+        const auto scope = pendingFifo.read (ready);
+        const auto push = [out] (const PendingEvent& event)
+        {
+            if (event.type == eventParamValue)
+            {
+                clap_event_param_value value{};
+                value.header = {sizeof (value), 0, coreEventSpaceId, eventParamValue, 0};
+                value.param_id = event.id;
+                value.note_id = -1;
+                value.port_index = -1;
+                value.channel = -1;
+                value.key = -1;
+                value.value = event.value;
+                out->try_push (out, &value.header);
+            }
+            else
+            {
+                clap_event_param_gesture gesture{};
+                gesture.header = {sizeof (gesture), 0, coreEventSpaceId, event.type, 0};
+                gesture.param_id = event.id;
+                out->try_push (out, &gesture.header);
+            }
+        };
+
+        for (int i = 0; i < scope.blockSize1; ++i)
+            push (pending[static_cast<std::size_t> (scope.startIndex1 + i)]);
+        for (int i = 0; i < scope.blockSize2; ++i)
+            push (pending[static_cast<std::size_t> (scope.startIndex2 + i)]);
+    }
+
+    bool isHostApplying() const noexcept
+    {
+        return applyingThread.load() == currentThreadId();
+    }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        if (!isHostApplying())
+            queueForHost (eventParamValue, index, value);
+    }
+
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        if (!isHostApplying())
+            queueForHost (eventParamGestureBegin, index, 0.0);
+    }
+
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        if (!isHostApplying())
+            queueForHost (eventParamGestureEnd, index, 0.0);
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        // A latency change outside activation needs a restart (the host re-activates and then
+        // learns the new value); within activation it is reported at the end of activate.
+        if (details.latencyChanged && !activating && processor->getLatencySamples() != reportedLatency)
+        {
+            if (!latencyChangePending.exchange (true))
+                host->request_restart (host);
+        }
+
+        if (details.programChanged || details.parameterInfoChanged)
+        {
+            rescanPending = true;
+            host->request_callback (host);
+        }
+    }
+
+    //==============================================================================================
+    // State
+
+    // Learns whether the processor saves the framework's binary XML block, and under which root
+    // tag, so that a block it would ignore can be refused instead of reported as loaded.
+    void learnStateFormat()
+    {
+        juce::MemoryBlock block;
+        processor->getStateInformation (block);
+
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize())))
+            stateRootTag = xml->getTagName();
+    }
+
+    bool acceptsState (const juce::MemoryBlock& block) const
+    {
+        if (block.isEmpty())
+            return false;
+
+        if (stateRootTag.isEmpty())
+            return true;
+
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+        return xml != nullptr && xml->getTagName().equalsIgnoreCase (stateRootTag);
+    }
+
+    bool saveState (const clap_ostream* stream)
+    {
+        if (stream == nullptr || stream->write == nullptr)
+            return false;
+
+        juce::MemoryBlock block;
+        processor->getStateInformation (block);
+
+        const auto* data = static_cast<const char*> (block.getData());
+        uint64_t written = 0;
+
+        while (written < block.getSize())
+        {
+            const auto n = stream->write (stream, data + written, block.getSize() - written);
+            if (n <= 0)
+                return false;
+            written += static_cast<uint64_t> (n);
+        }
+
+        return true;
+    }
+
+    bool loadState (const clap_istream* stream)
+    {
+        if (stream == nullptr || stream->read == nullptr)
+            return false;
+
+        juce::MemoryBlock block;
+        char chunk[4096];
+
+        for (;;)
+        {
+            const auto n = stream->read (stream, chunk, sizeof (chunk));
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            if (block.getSize() + static_cast<uint64_t> (n) > maxStateBytes)
+                return false;
+            block.append (chunk, static_cast<std::size_t> (n));
+        }
+
+        if (!acceptsState (block))
+            return false;
+
+        // The host set this state itself: the values need no echo, only a rescan.
+        applyingThread.store (currentThreadId());
+        processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        applyingThread.store (nullptr);
+
+        if (hostParams != nullptr)
+            hostParams->rescan (host, paramRescanValues | paramRescanText);
+
+        return true;
+    }
+
+    //==============================================================================================
+    // Ports, latency, tail, render
+
+    uint32_t audioPortCount (bool isInput) const
+    {
+        return static_cast<uint32_t> (std::max (processor->getBusCount (isInput), 0));
+    }
+
+    bool audioPortInfo (uint32_t index, bool isInput, clap_audio_port_info* info) const
+    {
+        auto* bus = info != nullptr ? processor->getBus (isInput, static_cast<int> (index)) : nullptr;
+        if (bus == nullptr)
+            return false;
+
+        const auto channels = bus->getNumberOfChannels();
+        info->id = index;
+        copyText (bus->getName(), info->name, sizeof (info->name));
+        info->flags = index == 0 ? audioPortIsMain : 0u;
+        info->channel_count = static_cast<uint32_t> (channels);
+        info->port_type = channels == 2 ? portStereo : (channels == 1 ? portMono : nullptr);
+        info->in_place_pair = index == 0 && processor->getBusCount (!isInput) > 0 ? 0u : invalidId;
+        return true;
+    }
+
+    uint32_t notePortCount (bool isInput) const
+    {
+        return (isInput ? processor->acceptsMidi() : processor->producesMidi()) ? 1u : 0u;
+    }
+
+    bool notePortInfo (uint32_t index, bool isInput, clap_note_port_info* info) const
+    {
+        if (info == nullptr || index >= notePortCount (isInput))
+            return false;
+
+        info->id = 0;
+        info->supported_dialects = noteDialectClap | noteDialectMidi;
+        info->preferred_dialect = noteDialectMidi;
+        copyText (isInput ? "JUCE Note Input" : "JUCE Note Output", info->name, sizeof (info->name));
+        return true;
+    }
+
+    uint32_t tailSamples() const
+    {
+        const auto seconds = processor->getTailLengthSeconds();
+        const auto samples = seconds * sampleRate;
+
+        if (!std::isfinite (samples) || samples >= static_cast<double> (std::numeric_limits<int32_t>::max()))
+            return static_cast<uint32_t> (std::numeric_limits<int32_t>::max());
+
+        return samples > 0.0 ? static_cast<uint32_t> (std::ceil (samples)) : 0u;
+    }
+
+    //==============================================================================================
+    // Event loop: the host's main thread runs the framework's messages, timers and X11 events.
+
+#if JUCE_LINUX || JUCE_BSD
+    bool eventLoopDriven() const noexcept
+    {
+        return timerId != invalidId;
+    }
+
+    void attachEventLoop()
+    {
+        if (hostTimers == nullptr || hostTimers->register_timer == nullptr)
+            return;
+
+        if (!hostTimers->register_timer (host, eventLoopTimerPeriodMs, &timerId))
+            timerId = invalidId;
+
+        juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this);
+        listeningForFds = true;
+        fdCallbacksChanged();
+    }
+
+    void detachEventLoop()
+    {
+        if (listeningForFds)
+            juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
+        listeningForFds = false;
+
+        if (hostFds != nullptr)
+            for (auto fd : registeredFds)
+                hostFds->unregister_fd (host, fd);
+        registeredFds.clear();
+
+        if (timerId != invalidId && hostTimers != nullptr)
+            hostTimers->unregister_timer (host, timerId);
+        timerId = invalidId;
+    }
+
+    // Keeps the host's set of watched descriptors equal to the framework's.
+    void fdCallbacksChanged() override
+    {
+        if (hostFds == nullptr)
+            return;
+
+        auto wanted = juce::LinuxEventLoopInternal::getRegisteredFds();
+        std::sort (wanted.begin(), wanted.end());
+
+        for (auto fd : registeredFds)
+            if (!std::binary_search (wanted.begin(), wanted.end(), fd))
+                hostFds->unregister_fd (host, fd);
+
+        std::vector<int> now;
+        for (auto fd : wanted)
+        {
+            if (std::binary_search (registeredFds.begin(), registeredFds.end(), fd) ||
+                hostFds->register_fd (host, fd, posixFdRead | posixFdError))
+                now.push_back (fd);
+        }
+
+        registeredFds = std::move (now);
+    }
+
+    void onTimer (clap_id id)
+    {
+        if (id != timerId)
+            return;
+
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        for (int i = 0; i < 64 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        {
+        }
+    }
+
+    void onFd (int fd, uint32_t)
+    {
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
+    }
+#else
+    bool eventLoopDriven() const noexcept
+    {
+        return true;
+    }
+    void attachEventLoop() {}
+    void detachEventLoop() {}
+#endif
+
+    //==============================================================================================
+    // Editor
+
+    bool guiApiSupported (const char* api, bool floating) const
+    {
+        return api != nullptr && std::strcmp (api, windowApiX11) == 0 && !floating && processor->hasEditor() &&
+               eventLoopDriven();
+    }
+
+    bool createGui (const char* api, bool floating)
+    {
+        if (!guiApiSupported (api, floating) || editor != nullptr)
+            return false;
+
+        editor.reset (processor->createEditorIfNeeded());
+        if (editor == nullptr)
+            return false;
+
+        editor->addComponentListener (this);
+        return true;
+    }
+
+    void destroyEditor()
+    {
+        if (editor == nullptr)
+            return;
+
+        editor->removeComponentListener (this);
+        editor->removeFromDesktop();
+        processor->editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+
+    bool getGuiSize (uint32_t* width, uint32_t* height) const
+    {
+        if (editor == nullptr || width == nullptr || height == nullptr)
+            return false;
+
+        *width = static_cast<uint32_t> (editor->getWidth());
+        *height = static_cast<uint32_t> (editor->getHeight());
+        return true;
+    }
+
+    bool getResizeHints (clap_gui_resize_hints* hints) const
+    {
+        if (editor == nullptr || hints == nullptr)
+            return false;
+
+        const auto resizable = editor->isResizable();
+        hints->can_resize_horizontally = resizable;
+        hints->can_resize_vertically = resizable;
+        hints->preserve_aspect_ratio = false;
+        hints->aspect_ratio_width = 1;
+        hints->aspect_ratio_height = 1;
+
+        if (auto* constrainer = editor->getConstrainer())
+        {
+            const auto ratio = constrainer->getFixedAspectRatio();
+            if (ratio > 0.0)
+            {
+                const auto w = static_cast<int> (std::lround (ratio * 10000.0));
+                const auto divisor = std::gcd (w, 10000);
+                hints->preserve_aspect_ratio = true;
+                hints->aspect_ratio_width = static_cast<uint32_t> (w / divisor);
+                hints->aspect_ratio_height = static_cast<uint32_t> (10000 / divisor);
+            }
+        }
+
+        return true;
+    }
+
+    bool adjustGuiSize (uint32_t* width, uint32_t* height) const
+    {
+        if (editor == nullptr || width == nullptr || height == nullptr || !editor->isResizable())
+            return false;
+
+        juce::Rectangle<int> bounds (0, 0, static_cast<int> (*width), static_cast<int> (*height));
+
+        if (auto* constrainer = editor->getConstrainer())
+            constrainer->checkBounds (bounds, editor->getBounds().withZeroOrigin(), {0, 0, 1 << 15, 1 << 15}, false,
+                                      false, true, true);
+
+        *width = static_cast<uint32_t> (bounds.getWidth());
+        *height = static_cast<uint32_t> (bounds.getHeight());
+        return true;
+    }
+
+    bool setGuiSize (uint32_t width, uint32_t height)
+    {
+        if (editor == nullptr)
+            return false;
+
+        const juce::ScopedValueSetter<bool> fromHost (resizingFromHost, true);
+        editor->setSize (static_cast<int> (width), static_cast<int> (height));
+        return true;
+    }
+
+    bool setGuiParent (const clap_window* window)
+    {
+        if (editor == nullptr || window == nullptr || window->api == nullptr ||
+            std::strcmp (window->api, windowApiX11) != 0 || window->x11 == 0)
+            return false;
+
+        editor->setOpaque (true);
+        editor->addToDesktop (0, reinterpret_cast<void*> (window->x11));
+        editor->setVisible (true);
+        return true;
+    }
+
+    bool showGui (bool visible)
+    {
+        if (editor == nullptr)
+            return false;
+
+        editor->setVisible (visible);
+        return true;
+    }
+
+    // The editor resized itself (its corner or its own logic): ask the host to follow.
+    void componentMovedOrResized (juce::Component& component, bool, bool wasResized) override
+    {
+        if (wasResized && !resizingFromHost && hostGui != nullptr && &component == editor.get())
+            hostGui->request_resize (host, static_cast<uint32_t> (component.getWidth()),
+                                     static_cast<uint32_t> (component.getHeight()));
+    }
+
+    //==============================================================================================
+    const clap_host* host;
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    std::unique_ptr<juce::AudioProcessor> processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    clap_plugin plugin{};
+
+    const clap_host_params* hostParams = nullptr;
+    const clap_host_latency* hostLatency = nullptr;
+    const clap_host_state* hostState = nullptr;
+    const clap_host_gui* hostGui = nullptr;
+    const clap_host_timer_support* hostTimers = nullptr;
+    const clap_host_posix_fd_support* hostFds = nullptr;
+
+    std::vector<juce::AudioProcessorParameter*> parameters;
+    std::vector<clap_id> idsByIndex;
+    std::vector<std::pair<clap_id, juce::AudioProcessorParameter*>> lookup;
+    juce::String stateRootTag;
+
+    double sampleRate = 44100.0;
+    int maxBlock = 0;
+    bool active = false, activating = false, resizingFromHost = false;
+    int reportedLatency = 0;
+    juce::AudioBuffer<float> scratch, segment;
+    std::vector<float*> channelPointers;
+    juce::MidiBuffer midi;
+    int midiBytesUsed = 0;
+
+    std::atomic<void*> applyingThread{nullptr};
+    std::atomic<bool> latencyChangePending{false}, rescanPending{false};
+    std::array<PendingEvent, maxPendingHostEvents> pending{};
+    juce::AbstractFifo pendingFifo{maxPendingHostEvents};
+    juce::SpinLock producerLock;
+
+    clap_id timerId = invalidId;
+    std::vector<int> registeredFds;
+    bool listeningForFds = false;
+
+    //==============================================================================================
+    // Extension tables handed to the host.
+
+    static constexpr clap_plugin_audio_ports audioPortsExtension{
+        [] (const clap_plugin* p, bool isInput) { return self (p).audioPortCount (isInput); },
+        [] (const clap_plugin* p, uint32_t index, bool isInput, clap_audio_port_info* info)
+        { return self (p).audioPortInfo (index, isInput, info); }};
+
+    static constexpr clap_plugin_note_ports notePortsExtension{
+        [] (const clap_plugin* p, bool isInput) { return self (p).notePortCount (isInput); },
+        [] (const clap_plugin* p, uint32_t index, bool isInput, clap_note_port_info* info)
+        { return self (p).notePortInfo (index, isInput, info); }};
+
+    static constexpr clap_plugin_params paramsExtension{
+        [] (const clap_plugin* p) { return static_cast<uint32_t> (self (p).parameters.size()); },
+        [] (const clap_plugin* p, uint32_t index, clap_param_info* info)
+        {
+            auto& w = self (p);
+            if (info == nullptr || index >= w.parameters.size())
+                return false;
+
+            auto* parameter = w.parameters[index];
+            *info = {};
+            info->id = w.idsByIndex[index];
+            info->flags = parameter->isAutomatable() ? paramIsAutomatable : 0u;
+            info->cookie = nullptr;
+            copyText (parameter->getName (static_cast<int> (nameSize) - 1), info->name, sizeof (info->name));
+            info->min_value = 0.0;
+            info->max_value = 1.0;
+            info->default_value = parameter->getDefaultValue();
+            return true;
+        },
+        [] (const clap_plugin* p, clap_id id, double* value)
+        {
+            auto* parameter = self (p).findParameter (id);
+            if (parameter == nullptr || value == nullptr)
+                return false;
+            *value = parameter->getValue();
+            return true;
+        },
+        [] (const clap_plugin* p, clap_id id, double value, char* buffer, uint32_t capacity)
+        {
+            auto* parameter = self (p).findParameter (id);
+            if (parameter == nullptr || buffer == nullptr || capacity == 0)
+                return false;
+
+            auto text =
+                parameter->getText (static_cast<float> (std::clamp (value, 0.0, 1.0)), static_cast<int> (capacity) - 1);
+            if (const auto label = parameter->getLabel(); label.isNotEmpty())
+                text << " " << label;
+            copyText (text, buffer, capacity);
+            return true;
+        },
+        [] (const clap_plugin* p, clap_id id, const char* text, double* value)
+        {
+            auto* parameter = self (p).findParameter (id);
+            if (parameter == nullptr || text == nullptr || value == nullptr)
+                return false;
+            *value = parameter->getValueForText (juce::String::fromUTF8 (text));
+            return true;
+        },
+        [] (const clap_plugin* p, const clap_input_events* in, const clap_output_events* out)
+        { self (p).flushParams (in, out); }};
+
+    static constexpr clap_plugin_state stateExtension{
+        [] (const clap_plugin* p, const clap_ostream* stream) { return self (p).saveState (stream); },
+        [] (const clap_plugin* p, const clap_istream* stream) { return self (p).loadState (stream); }};
+
+    static constexpr clap_plugin_latency latencyExtension{
+        [] (const clap_plugin* p)
+        {
+            auto& w = self (p);
+            w.reportedLatency = w.processor->getLatencySamples();
+            return static_cast<uint32_t> (std::max (w.reportedLatency, 0));
+        }};
+
+    static constexpr clap_plugin_tail tailExtension{[] (const clap_plugin* p) { return self (p).tailSamples(); }};
+
+    static constexpr clap_plugin_render renderExtension{[] (const clap_plugin*) { return false; },
+                                                        [] (const clap_plugin* p, clap_plugin_render_mode mode)
+                                                        {
+                                                            self (p).processor->setNonRealtime (mode == renderOffline);
+                                                            return true;
+                                                        }};
+
+    static constexpr clap_plugin_gui guiExtension{
+        [] (const clap_plugin* p, const char* api, bool floating) { return self (p).guiApiSupported (api, floating); },
+        [] (const clap_plugin*, const char** api, bool* floating)
+        {
+            if (api == nullptr || floating == nullptr)
+                return false;
+            *api = windowApiX11;
+            *floating = false;
+            return true;
+        },
+        [] (const clap_plugin* p, const char* api, bool floating) { return self (p).createGui (api, floating); },
+        [] (const clap_plugin* p) { self (p).destroyEditor(); },
+        [] (const clap_plugin*, double) { return false; }, // the framework reads the display scale itself
+        [] (const clap_plugin* p, uint32_t* width, uint32_t* height) { return self (p).getGuiSize (width, height); },
+        [] (const clap_plugin* p) { return self (p).editor != nullptr && self (p).editor->isResizable(); },
+        [] (const clap_plugin* p, clap_gui_resize_hints* hints) { return self (p).getResizeHints (hints); },
+        [] (const clap_plugin* p, uint32_t* width, uint32_t* height) { return self (p).adjustGuiSize (width, height); },
+        [] (const clap_plugin* p, uint32_t width, uint32_t height) { return self (p).setGuiSize (width, height); },
+        [] (const clap_plugin* p, const clap_window* window) { return self (p).setGuiParent (window); },
+        [] (const clap_plugin*, const clap_window*) { return false; },
+        [] (const clap_plugin*, const char*) {},
+        [] (const clap_plugin* p) { return self (p).showGui (true); },
+        [] (const clap_plugin* p) { return self (p).showGui (false); }};
+
+#if JUCE_LINUX || JUCE_BSD
+    static constexpr clap_plugin_timer_support timerExtension{[] (const clap_plugin* p, clap_id id)
+                                                              { self (p).onTimer (id); }};
+
+    static constexpr clap_plugin_posix_fd_support fdExtension{[] (const clap_plugin* p, int fd, uint32_t flags)
+                                                              { self (p).onFd (fd, flags); }};
+#endif
+};
+} // namespace
+
+const clapabi::clap_plugin* createClapJuceWrapper (const clapabi::clap_host* host,
+                                                   const clapabi::clap_plugin_descriptor* descriptor,
+                                                   juce::AudioProcessor* (*createProcessor)())
+{
+    if (host == nullptr || createProcessor == nullptr)
+        return nullptr;
+
+    auto wrapper = std::make_unique<ClapJuceWrapper> (host, descriptor, createProcessor);
+    if (!wrapper->hasProcessor())
+        return nullptr;
+
+    return wrapper.release()->getPlugin();
+}
