@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstddef>
+#include <iterator>
 #include <limits>
 
 namespace
@@ -323,4 +325,41 @@ TEST (EePhysicalFilter, ChannelsDifferSlightlyByTolerance)
     }
     EXPECT_GT (difference, 0.0);
     EXPECT_LT (difference, 0.05 * level);
+}
+
+// Large signals, a cutoff swept up to 51 kHz, moving drift and both output paths. The values were recorded
+// from this implementation; they guard the large-signal path (sinking correction, tolerance and drift
+// spread, amplifier law) against unintended change, which small-signal checks do not see.
+TEST (EePhysicalFilter, LargeSignalSweepMatchesRecordedOutput)
+{
+    struct Checkpoint
+    {
+        long sample;
+        double direct, throughAmplifier;
+    };
+    const Checkpoint checkpoints[] = {
+        {3999, 2.95583658196237, 1.4577639287393391},     {7999, -0.96530423576092095, -0.62714698094671018},
+        {11999, 1.0489612357052582, 0.68669704431608258}, {15999, -0.6994824701532204, -0.47483398922991249},
+        {19999, 1.0901753724736807, 0.69620532402821156}, {23999, 0.20796363155879152, 0.14928880964357905},
+    };
+    for (bool vcaIn : {false, true})
+    {
+        EePhysicalFilter f (EePhysicalFilter::rightTolerance);
+        f.vcaIn = vcaIn;
+        const double sr = 96000.0;
+        std::size_t next = 0;
+        for (long n = 0; n <= checkpoints[std::size (checkpoints) - 1].sample; ++n)
+        {
+            const double t = static_cast<double> (n) / sr;
+            const double x = 5.0 * std::sin (twoPi * 180.0 * t) + 2.0 * std::sin (twoPi * 2310.0 * t);
+            const double cutoffHz = 200.0 * std::pow (2.0, 8.0 * t * 4.0);
+            const double y = f.processSample (x, cutoffHz, 0.7, sr, 1000.0 * t, 4.0);
+            if (n == checkpoints[next].sample)
+            {
+                const double expected = vcaIn ? checkpoints[next].throughAmplifier : checkpoints[next].direct;
+                EXPECT_NEAR (y, expected, 1e-9 * std::fabs (expected)) << n << (vcaIn ? " amplifier" : " direct");
+                ++next;
+            }
+        }
+    }
 }
