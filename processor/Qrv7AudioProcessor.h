@@ -96,6 +96,8 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedMix;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedLevel;
 
+    int preparedBlockSize = 0; // largest block the oversamplers are sized for; 0 until prepareToPlay
+
     juce::dsp::Oversampling<float>& activeOversampler() noexcept;
     void resetSmoothers (int steps) noexcept;
     void reportLatency();

@@ -1,0 +1,341 @@
+#include "Qrv7AudioProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+// Test riff: eight steps of 0.135 s, a loop of 1.08 s.
+constexpr double riffNotesHz[8] = {55.0, 55.0, 110.0, 82.41, 55.0, 98.0, 110.0, 146.83};
+
+float readParameter (const juce::AudioProcessorValueTreeState& state, const char* id) noexcept
+{
+    return state.getRawParameterValue (id)->load();
+}
+
+// 20 ms linear ramps counted at the oversampled rate.
+int smootherSteps (int factor, double sampleRate) noexcept
+{
+    return static_cast<int> (std::floor ((factor * sampleRate) * 0.02));
+}
+} // namespace
+
+Qrv7AudioProcessor::Qrv7AudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "TVQRV7", createParameterLayout())
+{
+}
+
+Qrv7AudioProcessor::~Qrv7AudioProcessor() = default;
+
+const juce::String Qrv7AudioProcessor::getName() const
+{
+    return "Trevik Varnell QRV-7";
+}
+
+void Qrv7AudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    preparedSampleRate = sampleRate;
+
+    // Both are prepared so that a later switch of "os" needs no allocation.
+    preparedBlockSize = std::max (samplesPerBlock, 1);
+
+    for (auto* oversampler : {&oversampler2x, &oversampler4x})
+    {
+        oversampler->reset();
+        oversampler->initProcessing (static_cast<size_t> (preparedBlockSize));
+    }
+
+    filterCore.reset();
+
+    riffTime = 0.0;
+    riffSquarePhase = 0.0;
+    riffSawPhase = 0.0;
+
+    oversamplingFactor = static_cast<int> (readParameter (apvts, ParameterIds::os)) != 0 ? 4 : 2;
+
+    resetSmoothers (smootherSteps (oversamplingFactor, preparedSampleRate));
+
+    // The first block ramps from the defaults to the live values.
+    smoothedCutoffL.setCurrentAndTargetValue (1000.0f);
+    smoothedCutoffR.setCurrentAndTargetValue (1000.0f);
+    smoothedResonanceL.setCurrentAndTargetValue (0.25f);
+    smoothedResonanceR.setCurrentAndTargetValue (0.25f);
+    smoothedDrive.setCurrentAndTargetValue (1.0f);
+    smoothedMix.setCurrentAndTargetValue (1.0f);
+    smoothedLevel.setCurrentAndTargetValue (1.0f);
+
+    reportLatency();
+}
+
+void Qrv7AudioProcessor::releaseResources() {}
+
+void Qrv7AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    namespace id = ParameterIds;
+
+    // Parameter snapshot, once per block.
+    const bool link = readParameter (apvts, id::link) > 0.5f;
+    const bool stereoInv = readParameter (apvts, id::stereoinv) > 0.5f;
+    const bool vcaIn = readParameter (apvts, id::vcain) > 0.5f;
+    const bool gateMode = readParameter (apvts, id::gatemode) > 0.5f;
+    const float cutL = readParameter (apvts, id::cutL);
+    const float resL = readParameter (apvts, id::resL);
+    const float cutR = link ? cutL : readParameter (apvts, id::cutR);
+    const float resR = link ? resL : readParameter (apvts, id::resR);
+    const float envSensitivity = readParameter (apvts, id::envsens);
+    const float envAttackMs = readParameter (apvts, id::envatt);
+    const float envReleaseMs = readParameter (apvts, id::envrel);
+    const float envSweep = readParameter (apvts, id::envdepth);
+    const float lfoDepth = readParameter (apvts, id::lfodepth);
+    const float lfoRateHz = readParameter (apvts, id::lforate);
+    const float drive = readParameter (apvts, id::drive);
+    const float mix = readParameter (apvts, id::mix);
+    const float testGain = readParameter (apvts, id::test);
+    const float level = readParameter (apvts, id::level);
+    const int lfoWave = static_cast<int> (readParameter (apvts, id::lfowave));
+    const int osChoice = static_cast<int> (readParameter (apvts, id::os));
+    const int engineMode = static_cast<int> (readParameter (apvts, id::engine));
+
+    // Oversampling switch: the smoothers jump to their targets and the new latency is reported.
+    const int factor = osChoice != 0 ? 4 : 2;
+
+    if (factor != oversamplingFactor)
+    {
+        oversamplingFactor = factor;
+        resetSmoothers (smootherSteps (oversamplingFactor, preparedSampleRate));
+        reportLatency();
+    }
+
+    smoothedCutoffL.setTargetValue (cutL);
+    smoothedCutoffR.setTargetValue (cutR);
+    smoothedResonanceL.setTargetValue (resL);
+    smoothedResonanceR.setTargetValue (resR);
+    smoothedDrive.setTargetValue (drive);
+    smoothedMix.setTargetValue (mix);
+    smoothedLevel.setTargetValue (level);
+
+    displayResonanceL.store (resL, std::memory_order_relaxed);
+    displayResonanceR.store (resR, std::memory_order_relaxed);
+    vcaInActive.store (vcaIn, std::memory_order_relaxed);
+
+    // The path holds two channels at most: further channels of a wider block are left alone.
+    const int numChannels = std::min (buffer.getNumChannels(), 2);
+    const int numSamples = buffer.getNumSamples();
+
+    const double oversampledRate = oversamplingFactor * preparedSampleRate;
+    const double dt = 1.0 / (oversamplingFactor * preparedSampleRate);
+
+    double cutoffOutL = cutL;
+    double cutoffOutR = cutR;
+    double residualSum = 0.0;
+    size_t numWorkSamples = 0;
+    float runningPeakL = peakL.load (std::memory_order_relaxed);
+    float runningPeakR = peakR.load (std::memory_order_relaxed);
+
+    // Until prepareToPlay the oversamplers are not ready and the audio passes through untouched.
+    if (preparedBlockSize > 0 && numSamples > 0)
+    {
+        // A NaN or infinity would stick in the up-sampler's recursive filters and silence every later
+        // block, so non-finite input becomes 0 before it reaches them.
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            auto* samples = buffer.getWritePointer (channel);
+            for (int i = 0; i < numSamples; ++i)
+                if (!std::isfinite (samples[i]))
+                    samples[i] = 0.0f;
+        }
+
+        auto& oversampler = activeOversampler();
+        int writePos = scopeWritePos.load (std::memory_order_relaxed);
+
+        // The oversamplers' buffers hold preparedBlockSize samples; a longer host block goes through
+        // in slices, which gives the same result since the oversamplers and the core stream.
+        for (int sliceStart = 0; sliceStart < numSamples; sliceStart += preparedBlockSize)
+        {
+            const int sliceLength = std::min (preparedBlockSize, numSamples - sliceStart);
+            juce::dsp::AudioBlock<float> hostBlock (buffer.getArrayOfWritePointers(), static_cast<size_t> (numChannels),
+                                                    static_cast<size_t> (sliceStart),
+                                                    static_cast<size_t> (sliceLength));
+
+            auto workBlock = oversampler.processSamplesUp (hostBlock);
+            const auto sliceWorkSamples = workBlock.getNumSamples();
+            numWorkSamples += sliceWorkSamples;
+
+            float* workL = numChannels >= 1 ? workBlock.getChannelPointer (0) : nullptr;
+            float* workR = numChannels == 2 ? workBlock.getChannelPointer (1) : nullptr;
+
+            for (size_t i = 0; i < sliceWorkSamples; ++i)
+            {
+                const float cutoffLeft = smoothedCutoffL.getNextValue();
+                const float cutoffRight = smoothedCutoffR.getNextValue();
+                const float resonanceLeft = smoothedResonanceL.getNextValue();
+                const float resonanceRight = smoothedResonanceR.getNextValue();
+                const float driveNow = smoothedDrive.getNextValue();
+                const float mixNow = smoothedMix.getNextValue();
+                const float levelNow = smoothedLevel.getNextValue();
+
+                const double riff = testGain > 0.001f ? nextRiffSample (testGain, dt) : 0.0;
+
+                float xL = workL != nullptr ? workL[i] : 0.0f;
+                float xR = workR != nullptr ? workR[i] : xL;
+
+                if (!std::isfinite (xL))
+                    xL = 0.0f;
+
+                if (!std::isfinite (xR))
+                    xR = 0.0f;
+
+                const double inL = static_cast<double> (xL) + riff;
+                const double inR = static_cast<double> (xR) + riff;
+
+                double outL = 0.0;
+                double outR = 0.0;
+                double residualOut = 0.0;
+
+                filterCore.processSample (inL, inR, cutoffLeft, resonanceLeft, cutoffRight, resonanceRight, link,
+                                          stereoInv, vcaIn, gateMode, envSweep, envSensitivity, envAttackMs,
+                                          envReleaseMs, lfoDepth, lfoRateHz, lfoWave, driveNow, mixNow, engineMode,
+                                          oversampledRate, &outL, &outR, &cutoffOutL, &cutoffOutR, &residualOut);
+
+                const float yL = static_cast<float> (outL * static_cast<double> (levelNow));
+                const float yR = static_cast<float> (outR * static_cast<double> (levelNow));
+
+                if (workL != nullptr)
+                    workL[i] = yL;
+
+                if (workR != nullptr)
+                    workR[i] = yR;
+
+                residualSum += residualOut * residualOut;
+
+                // The decayed peak goes first so that a NaN sample can never stick in the peak.
+                const float yS = workR != nullptr ? yR : yL;
+                runningPeakL = std::max (runningPeakL * 0.9995f, std::abs (yL));
+                runningPeakR = std::max (runningPeakR * 0.9995f, std::abs (yS));
+
+                // One scope value per base-rate sample; ">=" keeps the count bounded after a 4x to 2x switch.
+                if (++scopeDecimationCounter >= oversamplingFactor)
+                {
+                    scopeDecimationCounter = 0;
+                    scopeBufferL[static_cast<size_t> (writePos)].store (yL, std::memory_order_relaxed);
+                    scopeBufferR[static_cast<size_t> (writePos)].store (yS, std::memory_order_relaxed);
+                    writePos = (writePos + 1) % scopeSize;
+                    scopeWritePos.store (writePos, std::memory_order_relaxed);
+                }
+            }
+
+            oversampler.processSamplesDown (hostBlock);
+        }
+    }
+
+    displayCutoffL.store (static_cast<float> (cutoffOutL), std::memory_order_relaxed);
+    displayCutoffR.store (static_cast<float> (cutoffOutR), std::memory_order_relaxed);
+
+    const auto& follower = filterCore.envelopeFollowers[0];
+    envelopeLevel.store (static_cast<float> (follower.envelope), std::memory_order_relaxed);
+    detectorLevel.store (static_cast<float> (follower.detectorLevel), std::memory_order_relaxed);
+    gateOpen.store (follower.gateOpen, std::memory_order_relaxed);
+
+    peakL.store (runningPeakL, std::memory_order_relaxed);
+    peakR.store (runningPeakR, std::memory_order_relaxed);
+
+    if (numWorkSamples >= 1)
+    {
+        const auto v = static_cast<float> (std::sqrt (residualSum / static_cast<double> (numWorkSamples)));
+        // A NaN v fails the test and gives the floor.
+        residualDb.store (v > 0.0f ? std::max (20.0f * std::log10 (v), -120.0f) : -120.0f, std::memory_order_relaxed);
+    }
+}
+
+double Qrv7AudioProcessor::getTailLengthSeconds() const
+{
+    return 2.0;
+}
+
+bool Qrv7AudioProcessor::acceptsMidi() const
+{
+    return true;
+}
+
+bool Qrv7AudioProcessor::producesMidi() const
+{
+    return false;
+}
+
+juce::AudioProcessorEditor* Qrv7AudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool Qrv7AudioProcessor::hasEditor() const
+{
+    return true;
+}
+
+int Qrv7AudioProcessor::getCurrentProgram()
+{
+    return currentProgram;
+}
+
+void Qrv7AudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool Qrv7AudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+}
+
+juce::dsp::Oversampling<float>& Qrv7AudioProcessor::activeOversampler() noexcept
+{
+    return oversamplingFactor == 2 ? oversampler2x : oversampler4x;
+}
+
+void Qrv7AudioProcessor::resetSmoothers (int steps) noexcept
+{
+    for (auto* smoother : {&smoothedCutoffL, &smoothedCutoffR, &smoothedResonanceL, &smoothedResonanceR, &smoothedDrive,
+                           &smoothedMix, &smoothedLevel})
+        smoother->reset (steps);
+}
+
+void Qrv7AudioProcessor::reportLatency()
+{
+    // Nearest whole sample, halves away from zero; the host hears of it only when it changes.
+    const auto latency = static_cast<int> (std::lround (activeOversampler().getLatencyInSamples()));
+
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+double Qrv7AudioProcessor::nextRiffSample (float gain, double dt) noexcept
+{
+    riffTime += dt;
+
+    const auto step = static_cast<int> (static_cast<std::int64_t> (riffTime / 0.135) & 7);
+    const double noteHz = riffNotesHz[step];
+
+    riffSawPhase += noteHz * dt;
+    if (riffSawPhase >= 1.0)
+        riffSawPhase -= 1.0;
+
+    riffSquarePhase += (noteHz * 1.501) * dt;
+    if (riffSquarePhase >= 1.0)
+        riffSquarePhase -= 1.0;
+
+    // Steps 2 and 6 (110 Hz) ring longer.
+    const double decayPerSecond = (step == 2 || step == 6) ? 3.5 : 22.0;
+    const double envelope = std::exp (-(std::fmod (riffTime, 0.135)) * decayPerSecond);
+    const double square = riffSquarePhase < 0.5 ? 0.35 : -0.35;
+
+    return ((2.0 * riffSawPhase - 1.0) * 0.6 + square) * envelope * static_cast<double> (gain);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new Qrv7AudioProcessor();
+}

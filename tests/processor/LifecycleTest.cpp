@@ -1,0 +1,195 @@
+#include "ProcessorTestHelpers.h"
+
+namespace
+{
+using Access = Qrv7AudioProcessorTestAccess;
+using Set = juce::AudioChannelSet;
+
+// Counts the host's latency notifications.
+struct LatencyListener : juce::AudioProcessorListener
+{
+    int latencyChanges = 0;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.latencyChanged)
+            ++latencyChanges;
+    }
+};
+
+juce::AudioProcessor::BusesLayout layout (const Set& input, const Set& output)
+{
+    juce::AudioProcessor::BusesLayout l;
+    l.inputBuses.add (input);
+    l.outputBuses.add (output);
+    return l;
+}
+} // namespace
+
+TEST (ProcessorLifecycle, IdentityAndFixedAnswers)
+{
+    Qrv7AudioProcessor p;
+    EXPECT_EQ (p.getName(), "Trevik Varnell QRV-7");
+    EXPECT_EQ (p.getTailLengthSeconds(), 2.0);
+    EXPECT_TRUE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
+    EXPECT_EQ (p.getBypassParameter(), nullptr);
+
+    ASSERT_EQ (p.getBusCount (true), 1);
+    ASSERT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getBus (true, 0)->getCurrentLayout(), Set::stereo());
+    EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), Set::stereo());
+    EXPECT_TRUE (p.getBus (true, 0)->isEnabledByDefault());
+    EXPECT_TRUE (p.getBus (false, 0)->isEnabledByDefault());
+}
+
+TEST (ProcessorLifecycle, LayoutIsJudgedByTheMainOutputAlone)
+{
+    Qrv7AudioProcessor p;
+
+    struct Case
+    {
+        Set input, output;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {Set::stereo(), Set::stereo(), true},
+        {Set::mono(), Set::mono(), true},
+        {Set::stereo(), Set::mono(), true},
+        {Set::mono(), Set::stereo(), true},
+        {Set::disabled(), Set::stereo(), true},
+        {Set::discreteChannels (4), Set::stereo(), true}, // narrowed to two channels when processing
+        {Set::stereo(), Set::disabled(), false},
+        {Set::stereo(), Set::createLCR(), false},
+        {Set::stereo(), Set::quadraphonic(), false},
+        {Set::stereo(), Set::discreteChannels (2), false},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout (c.input, c.output)), c.accepted)
+            << c.input.getDescription() << " -> " << c.output.getDescription();
+}
+
+TEST (ProcessorLifecycle, SmootherRampsLastTwentyMillisecondsAtTheOversampledRate)
+{
+    struct Case
+    {
+        double sampleRate;
+        float osChoice;
+        int steps;
+    };
+
+    for (auto c : {Case{48000.0, 1.0f, 3840}, Case{48000.0, 0.0f, 1920}, Case{44100.0, 1.0f, 3528}})
+    {
+        Qrv7AudioProcessor p;
+        setParameter (p, ParameterIds::os, c.osChoice);
+        p.prepareToPlay (c.sampleRate, 256);
+        EXPECT_EQ (Access::oversamplingFactor (p), c.osChoice > 0.5f ? 4 : 2);
+        for (auto* smoother : Access::smoothers (p))
+            EXPECT_EQ (Access::rampSteps (*smoother), c.steps) << c.sampleRate << " " << c.osChoice;
+    }
+}
+
+TEST_F (ProcessorFixture, SmoothersStartFromTheDefaultsAfterPreparation)
+{
+    setParameter (*processor, ParameterIds::cutL, 5000.0f);
+    setParameter (*processor, ParameterIds::resL, 0.9f);
+    setParameter (*processor, ParameterIds::drive, 3.0f);
+    setParameter (*processor, ParameterIds::mix, 0.1f);
+    setParameter (*processor, ParameterIds::level, 0.5f);
+    setParameter (*processor, ParameterIds::link, 0.0f);
+    setParameter (*processor, ParameterIds::cutR, 40.0f);
+    setParameter (*processor, ParameterIds::resR, 0.0f);
+
+    const float defaults[] = {1000.0f, 1000.0f, 0.25f, 0.25f, 1.0f, 1.0f, 1.0f};
+
+    for (int round = 0; round < 2; ++round) // also after blocks have moved the smoothers
+    {
+        prepare();
+        const auto smoothers = Access::smoothers (*processor);
+        for (size_t i = 0; i < smoothers.size(); ++i)
+        {
+            EXPECT_EQ (smoothers[i]->getCurrentValue(), defaults[i]) << i;
+            EXPECT_FALSE (smoothers[i]->isSmoothing()) << i;
+        }
+        runSilence (2, 512, 10);
+        // The live values are reached 20 ms (960 samples) later.
+        EXPECT_EQ (smoothers[0]->getCurrentValue(), parameterValue (*processor, ParameterIds::cutL));
+        EXPECT_EQ (smoothers[1]->getCurrentValue(), parameterValue (*processor, ParameterIds::cutR));
+    }
+}
+
+TEST_F (ProcessorFixture, LatencyIsReportedOnlyWhenItChanges)
+{
+    LatencyListener listener;
+    processor->addListener (&listener);
+
+    prepare();
+    const int latency4x = processor->getLatencySamples();
+    EXPECT_GT (latency4x, 0);
+    EXPECT_LE (listener.latencyChanges, 1);
+    const int afterFirst = listener.latencyChanges;
+
+    prepare();
+    prepare (48000.0, 128);
+    EXPECT_EQ (listener.latencyChanges, afterFirst);
+
+    // Switching "os" between blocks reports the 2x oversampler's latency once.
+    setParameter (*processor, ParameterIds::os, 0.0f);
+    runSilence (2, 64, 3);
+    const int latency2x = processor->getLatencySamples();
+    EXPECT_NE (latency2x, latency4x);
+    EXPECT_EQ (listener.latencyChanges, afterFirst + 1);
+
+    // A preparation at 2x keeps the same latency and says nothing.
+    prepare();
+    EXPECT_EQ (processor->getLatencySamples(), latency2x);
+    EXPECT_EQ (listener.latencyChanges, afterFirst + 1);
+
+    processor->removeListener (&listener);
+}
+
+TEST_F (ProcessorFixture, PreparationKeepsDisplaysRingsPeaksAndProgram)
+{
+    prepare();
+    setParameter (*processor, ParameterIds::test, 1.0f);
+    setParameter (*processor, ParameterIds::cutL, 3000.0f);
+    processor->setCurrentProgram (5);
+    run (2, 512, 4, [] (int, int i) { return 0.3f * std::sin (0.05f * (float) i); });
+
+    const int writePos = processor->scopeWritePos.load();
+    const float scope[] = {processor->scopeBufferL[10].load(), processor->scopeBufferR[700].load()};
+    const float values[] = {
+        processor->displayCutoffL.load(), processor->displayCutoffR.load(), processor->displayResonanceL.load(),
+        processor->envelopeLevel.load(),  processor->detectorLevel.load(),  processor->residualDb.load(),
+        processor->peakL.load(),          processor->peakR.load()};
+    EXPECT_GT (processor->peakL.load(), 0.0f);
+    EXPECT_EQ (writePos, 2048 % Qrv7AudioProcessor::scopeSize);
+
+    prepare (44100.0, 256);
+
+    EXPECT_EQ (processor->scopeWritePos.load(), writePos);
+    EXPECT_EQ (processor->scopeBufferL[10].load(), scope[0]);
+    EXPECT_EQ (processor->scopeBufferR[700].load(), scope[1]);
+    const float after[] = {
+        processor->displayCutoffL.load(), processor->displayCutoffR.load(), processor->displayResonanceL.load(),
+        processor->envelopeLevel.load(),  processor->detectorLevel.load(),  processor->residualDb.load(),
+        processor->peakL.load(),          processor->peakR.load()};
+    for (size_t i = 0; i < std::size (values); ++i)
+        EXPECT_EQ (after[i], values[i]) << i;
+    EXPECT_EQ (processor->getCurrentProgram(), 5);
+    EXPECT_EQ (Access::riffTime (*processor), 0.0); // the riff restarts
+}
+
+TEST (ProcessorLifecycle, ChangeProgramNameChangesNothing)
+{
+    Qrv7AudioProcessor p;
+    const auto before = p.getProgramName (3);
+    p.changeProgramName (3, "Renamed");
+    EXPECT_EQ (p.getProgramName (3), before);
+}

@@ -1,0 +1,294 @@
+#include "ProcessorTestHelpers.h"
+
+#include <cmath>
+
+namespace
+{
+juce::RangedAudioParameter& parameter (Qrv7AudioProcessor& p, const char* id)
+{
+    auto* found = p.apvts.getParameter (id);
+    if (found == nullptr)
+        throw std::runtime_error (std::string ("unknown parameter ") + id);
+    return *found;
+}
+
+// A normalised value that the parameter turns back into exactly plainValue, so that a text
+// threshold is tested at the value itself rather than at a round-trip neighbour.
+float exactNormalised (const juce::RangedAudioParameter& p, float plainValue)
+{
+    float n = p.convertTo0to1 (plainValue);
+    for (int i = 0; i < 64 && p.convertFrom0to1 (n) != plainValue; ++i)
+        n = p.convertFrom0to1 (n) < plainValue ? std::nextafter (n, 2.0f) : std::nextafter (n, -1.0f);
+    return n;
+}
+
+using TextFunction = juce::String (*) (float);
+
+TextFunction freeTextFunction (const juce::String& id)
+{
+    namespace ids = ParameterIds;
+    if (id == ids::cutL || id == ids::cutR)
+        return formatFrequency;
+    if (id == ids::resL || id == ids::resR || id == ids::mix)
+        return formatPercent;
+    if (id == ids::envatt || id == ids::envrel)
+        return formatTime;
+    if (id == ids::drive || id == ids::test || id == ids::level)
+        return formatDecibels;
+    return nullptr;
+}
+
+struct FloatSpec
+{
+    const char* id;
+    const char* name;
+    float minimum, maximum, defaultValue;
+    bool skewed;
+};
+
+const FloatSpec floatSpecs[] = {
+    {ParameterIds::cutL, "Cutoff L", 18.0f, 18500.0f, 1000.0f, true},
+    {ParameterIds::resL, "Resonance L", 0.0f, 1.0f, 0.25f, false},
+    {ParameterIds::cutR, "Cutoff R", 18.0f, 18500.0f, 1000.0f, true},
+    {ParameterIds::resR, "Resonance R", 0.0f, 1.0f, 0.25f, false},
+    {ParameterIds::envsens, "Sensitivity", 0.0f, 6.0f, 1.5f, false},
+    {ParameterIds::envatt, "Attack", 2.0f, 2000.0f, 6.5f, true},
+    {ParameterIds::envrel, "Release", 5.0f, 5000.0f, 140.0f, true},
+    {ParameterIds::envdepth, "Env Sweep", -48.0f, 48.0f, 0.0f, false},
+    {ParameterIds::lfodepth, "LFO Depth", 0.0f, 36.0f, 0.0f, false},
+    {ParameterIds::lforate, "LFO Rate", 0.05f, 20.0f, 0.6f, true},
+    {ParameterIds::drive, "Input Drive", 0.25f, 4.0f, 1.0f, true},
+    {ParameterIds::mix, "Dry / Wet", 0.0f, 1.0f, 1.0f, false},
+    {ParameterIds::test, "Test Riff", 0.0f, 1.0f, 0.0f, false},
+    {ParameterIds::level, "Output", 0.0f, 2.0f, 1.0f, false},
+};
+} // namespace
+
+TEST (ParameterLayout, TwentyOneParametersInHostOrderWithNamesAndVersionHint)
+{
+    Qrv7AudioProcessor p;
+    const char* names[] = {"Cutoff L",
+                           "Resonance L",
+                           "Cutoff R",
+                           "Resonance R",
+                           "Sensitivity",
+                           "Attack",
+                           "Release",
+                           "Env Sweep",
+                           "LFO Depth",
+                           "LFO Rate",
+                           "Input Drive",
+                           "Dry / Wet",
+                           "Test Riff",
+                           "Output",
+                           "Stereo Link L/R",
+                           "Link Invert (Anti-Phase R)",
+                           "VCA IN (SSM2024 Class-A)",
+                           "Schmitt Gate Mode",
+                           "LFO Wave",
+                           "Oversampling",
+                           "2045 Engine"};
+
+    const auto& parameters = p.getParameters();
+    ASSERT_EQ (parameters.size(), 21);
+
+    for (int i = 0; i < 21; ++i)
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
+        ASSERT_NE (ranged, nullptr);
+        EXPECT_EQ (ranged->getParameterID(), ParameterIds::hostOrder[(size_t) i]);
+        EXPECT_EQ (ranged->getName (100), names[i]);
+        EXPECT_EQ (ranged->getVersionHint(), 1);
+        EXPECT_TRUE (ranged->isAutomatable());
+        EXPECT_FALSE (ranged->isMetaParameter());
+        EXPECT_EQ (ranged->getLabel(), "");
+    }
+}
+
+TEST (ParameterLayout, FloatRangesAndDefaults)
+{
+    Qrv7AudioProcessor p;
+
+    for (const auto& spec : floatSpecs)
+    {
+        SCOPED_TRACE (spec.id);
+        auto* floatParameter = dynamic_cast<juce::AudioParameterFloat*> (&parameter (p, spec.id));
+        ASSERT_NE (floatParameter, nullptr);
+        const auto& range = floatParameter->getNormalisableRange();
+        EXPECT_EQ (range.start, spec.minimum);
+        EXPECT_EQ (range.end, spec.maximum);
+        EXPECT_EQ (range.interval, 0.0f);
+        EXPECT_FALSE (range.symmetricSkew);
+        if (!spec.skewed)
+            EXPECT_EQ (range.skew, 1.0f);
+        EXPECT_NEAR (floatParameter->convertFrom0to1 (
+                         static_cast<juce::AudioProcessorParameter*> (floatParameter)->getDefaultValue()),
+                     spec.defaultValue, 1.0e-5f * std::max (1.0f, spec.defaultValue));
+    }
+}
+
+TEST (ParameterLayout, SwitchesAndChoices)
+{
+    Qrv7AudioProcessor p;
+
+    struct BoolSpec
+    {
+        const char* id;
+        bool defaultOn;
+    };
+    for (auto spec : {BoolSpec{ParameterIds::link, true}, BoolSpec{ParameterIds::stereoinv, false},
+                      BoolSpec{ParameterIds::vcain, false}, BoolSpec{ParameterIds::gatemode, false}})
+    {
+        auto* b = dynamic_cast<juce::AudioParameterBool*> (&parameter (p, spec.id));
+        ASSERT_NE (b, nullptr) << spec.id;
+        EXPECT_EQ (b->get(), spec.defaultOn) << spec.id;
+    }
+
+    struct ChoiceSpec
+    {
+        const char* id;
+        juce::StringArray items;
+        int defaultIndex;
+    };
+    const ChoiceSpec choices[] = {
+        {ParameterIds::lfowave, {"Triangle", "Square", "Ramp (+)", "Saw (-)"}, 0},
+        {ParameterIds::os, {"2x", "4x"}, 1},
+        {ParameterIds::engine, {"VA Core (ZDF)", "EE Physical (MNA)", "Split L/R (VA | EE)", "Delta (EE - VA)"}, 1},
+    };
+    for (const auto& spec : choices)
+    {
+        auto* c = dynamic_cast<juce::AudioParameterChoice*> (&parameter (p, spec.id));
+        ASSERT_NE (c, nullptr) << spec.id;
+        EXPECT_EQ (c->choices, spec.items) << spec.id;
+        EXPECT_EQ (c->getIndex(), spec.defaultIndex) << spec.id;
+        EXPECT_EQ (c->getCurrentValueAsText(), spec.items[spec.defaultIndex]) << spec.id;
+    }
+}
+
+TEST (ParameterLayout, SkewedRangesCentreOnTheGeometricMean)
+{
+    Qrv7AudioProcessor p;
+
+    struct Centre
+    {
+        const char* id;
+        float centre, skew;
+    };
+    const Centre centres[] = {
+        {ParameterIds::cutL, 577.0615f, 0.198139f},  {ParameterIds::cutR, 577.0615f, 0.198139f},
+        {ParameterIds::envatt, 63.2456f, 0.198894f}, {ParameterIds::envrel, 158.1139f, 0.198894f},
+        {ParameterIds::lforate, 1.0f, 0.227670f},    {ParameterIds::drive, 1.0f, 0.430677f},
+    };
+
+    for (const auto& c : centres)
+    {
+        auto& param = parameter (p, c.id);
+        EXPECT_NEAR (param.convertFrom0to1 (0.5f), c.centre, c.centre * 2.0e-6f) << c.id;
+        EXPECT_NEAR (param.getNormalisableRange().skew, c.skew, 1.0e-6f) << c.id;
+    }
+}
+
+TEST (ParameterLayout, TextFormatsIgnoreTheLengthLimit)
+{
+    Qrv7AudioProcessor p;
+
+    struct Case
+    {
+        const char* id;
+        float value;
+        const char* text;
+    };
+
+    const Case cases[] = {
+        {ParameterIds::cutL, 18.0f, "18 Hz"},
+        {ParameterIds::cutL, 999.4f, "999 Hz"},
+        {ParameterIds::cutL, 999.5f, "1000 Hz"},
+        {ParameterIds::cutL, 1000.0f, "1.00 kHz"},
+        {ParameterIds::cutR, 9999.0f, "10.00 kHz"},
+        {ParameterIds::cutR, 10000.0f, "10.0 kHz"},
+        {ParameterIds::cutR, 18500.0f, "18.5 kHz"},
+        {ParameterIds::resL, 0.0f, "0 %"},
+        {ParameterIds::resL, 0.25f, "25 %"},
+        {ParameterIds::resR, 0.125f, "12 %"},
+        {ParameterIds::mix, 1.0f, "100 %"},
+        {ParameterIds::test, 0.0f, "-inf dB"},
+        {ParameterIds::test, 0.0009f, "-inf dB"},
+        {ParameterIds::test, 0.001f, "-60.0 dB"},
+        {ParameterIds::drive, 0.25f, "-12.0 dB"},
+        {ParameterIds::level, 0.999f, "-0.0 dB"},
+        {ParameterIds::level, 1.0f, "0.0 dB"},
+        {ParameterIds::level, 2.0f, "+6.0 dB"},
+        {ParameterIds::drive, 4.0f, "+12.0 dB"},
+        {ParameterIds::envatt, 2.0f, "2.0 ms"},
+        {ParameterIds::envatt, 6.5f, "6.5 ms"},
+        {ParameterIds::envatt, 9.99f, "10.0 ms"},
+        {ParameterIds::envrel, 140.0f, "140 ms"},
+        {ParameterIds::envatt, 63.25f, "63.25 ms"},
+        {ParameterIds::envrel, 158.125f, "158.125 ms"},
+        {ParameterIds::envatt, 1000.0f, "1.00 s"},
+        {ParameterIds::envrel, 5000.0f, "5.00 s"},
+        {ParameterIds::envdepth, 0.0f, "0.0 st"},
+        {ParameterIds::envdepth, 0.04f, "0.0 st"},
+        {ParameterIds::envdepth, -0.04f, "0.0 st"},
+        {ParameterIds::envdepth, 12.0f, "+12.0 st"},
+        {ParameterIds::envdepth, -32.0f, "-32.0 st"},
+        {ParameterIds::lforate, 0.05f, "0.05 Hz"},
+        {ParameterIds::lforate, 0.6f, "0.60 Hz"},
+        {ParameterIds::lforate, 1.0f, "1.0 Hz"},
+        {ParameterIds::lforate, 20.0f, "20.0 Hz"},
+        {ParameterIds::lfodepth, 0.0f, "0.0 st"},
+        {ParameterIds::lfodepth, 36.0f, "36.0 st"},
+        {ParameterIds::envsens, 0.0f, "0.00 x"},
+        {ParameterIds::envsens, 1.5f, "1.50 x"},
+    };
+
+    for (const auto& c : cases)
+    {
+        auto& param = parameter (p, c.id);
+        const float normalised = exactNormalised (param, c.value);
+
+        if (param.convertFrom0to1 (normalised) == c.value)
+        {
+            // Through the parameter, as hosts ask; a tiny length limit must not shorten the text.
+            EXPECT_EQ (param.getText (normalised, 2), c.text) << c.id << " " << c.value;
+            EXPECT_EQ (param.getText (normalised, 1024), c.text) << c.id << " " << c.value;
+        }
+        else if (const auto free = freeTextFunction (c.id))
+        {
+            // No normalised value lands exactly on this plain value: ask the free function itself.
+            EXPECT_EQ (free (c.value), c.text) << c.id << " " << c.value;
+        }
+        else
+        {
+            // A text lambda of the layout, away from its thresholds: the nearest reachable value.
+            ASSERT_NEAR (param.convertFrom0to1 (normalised), c.value, 1.0e-6f) << c.id;
+            EXPECT_EQ (param.getText (normalised, 2), c.text) << c.id << " " << c.value;
+        }
+    }
+}
+
+TEST (ParameterLayout, FreeTextFunctionsMatchAtTheirThresholds)
+{
+    EXPECT_EQ (formatFrequency (999.5f), "1000 Hz");
+    EXPECT_EQ (formatFrequency (9999.0f), "10.00 kHz");
+    EXPECT_EQ (formatPercent (0.125f), "12 %");
+    EXPECT_EQ (formatPercent (0.135f), "14 %"); // 13.5 rounds to the even neighbour
+    EXPECT_EQ (formatDecibels (0.999f), "-0.0 dB");
+    EXPECT_EQ (formatTime (9.99f), "10.0 ms");
+}
+
+TEST (ParameterLayout, FreshProcessorReportsTheDefaults)
+{
+    Qrv7AudioProcessor p;
+    for (const auto& spec : floatSpecs)
+        EXPECT_NEAR (parameterValue (p, spec.id), spec.defaultValue, 1.0e-5f * std::max (1.0f, spec.defaultValue))
+            << spec.id;
+
+    EXPECT_EQ (parameterValue (p, ParameterIds::link), 1.0f);
+    EXPECT_EQ (parameterValue (p, ParameterIds::stereoinv), 0.0f);
+    EXPECT_EQ (parameterValue (p, ParameterIds::lfowave), 0.0f);
+    EXPECT_EQ (parameterValue (p, ParameterIds::os), 1.0f);
+    EXPECT_EQ (parameterValue (p, ParameterIds::engine), 1.0f);
+    EXPECT_EQ (p.apvts.getParameter (ParameterIds::os)->getCurrentValueAsText(), "4x");
+    EXPECT_EQ (p.apvts.getParameter (ParameterIds::engine)->getCurrentValueAsText(), "EE Physical (MNA)");
+}
