@@ -39,25 +39,51 @@ int readPresetIndex (const juce::XmlElement& root)
     return static_cast<int> (bits);
 }
 
-// The framework attaches a child's "value" by converting it to a float and snapping it to the range,
-// which lets "nan" through as it stands. A value that is not a number is therefore treated like a
-// missing "value": the parameter gets its default. Infinities need nothing: they snap to the range's ends.
-void replaceNotANumberValues (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters)
+// Makes a restored tree attach the way a restore must, whatever the framework's own attach does:
+// - a parameter that the tree does not list keeps its current value: it gets a child holding that
+//   value, appended after the stored ones in the framework's order (this framework version would
+//   otherwise append an empty child and so reset the parameter to its default);
+// - a stored value that is not a number is treated like a missing "value", giving the default: the
+//   framework converts a child's "value" to a float and snaps it to the range, which lets "nan"
+//   through as it stands. Infinities need nothing: they snap to the range's ends.
+// A child of any type with a known "id" attaches to that parameter, as the framework matches them.
+void prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters,
+                           const juce::Array<juce::AudioProcessorParameter*>& processorParameters)
 {
     static const juce::Identifier idProperty ("id");
     static const juce::Identifier valueProperty ("value");
 
+    juce::StringArray listedIds;
+
     for (auto child : state)
     {
-        if (!child.hasProperty (valueProperty))
-            continue;
+        const auto id = child.getProperty (idProperty).toString();
+        listedIds.add (id);
 
-        auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString());
+        auto* parameter = parameters.getParameter (id);
 
-        if (parameter == nullptr || !std::isnan (static_cast<float> (child.getProperty (valueProperty))))
-            continue;
+        if (parameter != nullptr && child.hasProperty (valueProperty) &&
+            std::isnan (static_cast<float> (child.getProperty (valueProperty))))
+            child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+    }
 
-        child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+    juce::StringArray missingIds;
+
+    for (auto* parameter : processorParameters)
+    {
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            if (parameters.getParameter (withId->paramID) != nullptr && !listedIds.contains (withId->paramID))
+                missingIds.add (withId->paramID);
+    }
+
+    missingIds.sort (false); // character-code order, as the framework lists its parameters
+
+    for (const auto& id : missingIds)
+    {
+        juce::ValueTree child ("PARAM");
+        child.setProperty (idProperty, id, nullptr);
+        child.setProperty (valueProperty, parameters.getRawParameterValue (id)->load(), nullptr);
+        state.appendChild (child, nullptr);
     }
 }
 } // namespace
@@ -84,7 +110,7 @@ void Qrv7AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     currentProgram = readPresetIndex (*xml);
 
     auto newState = juce::ValueTree::fromXml (*xml);
-    replaceNotANumberValues (newState, apvts);
+    prepareRestoredState (newState, apvts, getParameters());
     apvts.replaceState (newState);
 
     // Attaching the tree tells the host only about values that changed: send every one once more, so

@@ -1,0 +1,421 @@
+#include "FactoryPresets.h"
+#include "ProcessorTestHelpers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+juce::MemoryBlock save (Qrv7AudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void load (Qrv7AudioProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
+{
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+}
+
+juce::MemoryBlock blockOf (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    return block;
+}
+
+// A block built byte by byte: magic, stored length, text, then a zero byte.
+juce::MemoryBlock rawBlock (const char* magic, std::uint32_t storedLength, const std::string& text)
+{
+    juce::MemoryBlock block;
+    block.append (magic, 4);
+    const unsigned char length[4] = {
+        static_cast<unsigned char> (storedLength), static_cast<unsigned char> (storedLength >> 8),
+        static_cast<unsigned char> (storedLength >> 16), static_cast<unsigned char> (storedLength >> 24)};
+    block.append (length, 4);
+    block.append (text.data(), text.size());
+    block.append ("", 1);
+    return block;
+}
+
+std::uint32_t storedLength (const juce::MemoryBlock& block)
+{
+    const auto* b = static_cast<const unsigned char*> (block.getData());
+    return static_cast<std::uint32_t> (b[4]) | static_cast<std::uint32_t> (b[5]) << 8 |
+           static_cast<std::uint32_t> (b[6]) << 16 | static_cast<std::uint32_t> (b[7]) << 24;
+}
+
+std::vector<float> allValues (const Qrv7AudioProcessor& p)
+{
+    std::vector<float> values;
+    for (auto* id : ParameterIds::hostOrder)
+        values.push_back (parameterValue (p, id));
+    return values;
+}
+
+juce::XmlElement* paramChild (juce::XmlElement& root, const char* id)
+{
+    for (auto* child : root.getChildIterator())
+        if (child->getStringAttribute ("id") == id)
+            return child;
+    return nullptr;
+}
+
+// Every value away from its default, program 8 current.
+void customise (Qrv7AudioProcessor& p)
+{
+    p.setCurrentProgram (8);
+    setParameter (p, ParameterIds::test, 0.3f);
+    setParameter (p, ParameterIds::os, 0.0f);
+    setParameter (p, ParameterIds::cutL, 3333.0f);
+    setParameter (p, ParameterIds::lfowave, 2.0f);
+    setParameter (p, ParameterIds::engine, 0.0f);
+}
+
+// Counts what the processor sends its host, per parameter index.
+struct HostCounter : juce::AudioProcessorListener
+{
+    explicit HostCounter (Qrv7AudioProcessor& p) : processor (p) { processor.addListener (this); }
+    ~HostCounter() override { processor.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        ++calls[static_cast<size_t> (index)];
+        allFinite = allFinite && std::isfinite (value);
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    Qrv7AudioProcessor& processor;
+    std::vector<int> calls = std::vector<int> (ParameterIds::hostOrder.size(), 0);
+    bool allFinite = true;
+};
+} // namespace
+
+TEST (SavedState, FreshBlockLayout)
+{
+    Qrv7AudioProcessor p;
+    const auto block = save (p);
+    const auto* bytes = static_cast<const char*> (block.getData());
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (std::string (bytes, 4), "VC2!");
+    EXPECT_EQ (storedLength (block), block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const std::string text (bytes + 8, block.getSize() - 9);
+    EXPECT_EQ (text.find ('\n'), std::string::npos);
+    EXPECT_EQ (text.rfind ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TVQRV7 presetIndex=\"0\">", 0), 0u) << text;
+
+    const auto xml = xmlOf (block);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "TVQRV7");
+
+    std::vector<std::string> sortedIds (ParameterIds::hostOrder.begin(), ParameterIds::hostOrder.end());
+    std::sort (sortedIds.begin(), sortedIds.end()); // character-code order
+
+    std::vector<std::string> childIds;
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_EQ (child->getNumAttributes(), 2);
+        const auto id = child->getStringAttribute ("id");
+        EXPECT_EQ (static_cast<float> (child->getDoubleAttribute ("value")), parameterValue (p, id.toRawUTF8())) << id;
+        childIds.push_back (id.toStdString());
+    }
+    EXPECT_EQ (childIds, sortedIds);
+}
+
+TEST (SavedState, RoundTripIntoFreshProcessor)
+{
+    Qrv7AudioProcessor source;
+    customise (source);
+    const auto block = save (source);
+
+    Qrv7AudioProcessor target;
+    load (target, block);
+
+    EXPECT_EQ (allValues (target), allValues (source));
+    EXPECT_EQ (target.getCurrentProgram(), 8);
+    EXPECT_EQ (save (target), block);
+
+    // A fresh processor's block restores into another fresh one as the defaults and program 0.
+    Qrv7AudioProcessor freshSource, freshTarget;
+    customise (freshTarget);
+    load (freshTarget, save (freshSource));
+    EXPECT_EQ (allValues (freshTarget), allValues (freshSource));
+    EXPECT_EQ (freshTarget.getCurrentProgram(), 0);
+}
+
+TEST (SavedState, UnreadableBlocksChangeNothing)
+{
+    Qrv7AudioProcessor reference;
+    customise (reference);
+    const auto good = save (reference);
+    const std::string goodText (static_cast<const char*> (good.getData()) + 8, good.getSize() - 9);
+
+    std::string otherRoot = goodText;
+    otherRoot.replace (otherRoot.find ("<TVQRV7"), 7, "<QRV7X");
+    otherRoot.replace (otherRoot.rfind ("</TVQRV7>"), 9, "</QRV7X>");
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    };
+    const std::vector<Case> cases{
+        {"empty", {}},
+        {"header only", juce::MemoryBlock (good.getData(), 8)},
+        {"wrong magic", rawBlock ("VC3!", static_cast<std::uint32_t> (goodText.size()), goodText)},
+        {"zero length", rawBlock ("VC2!", 0, goodText)},
+        {"negative length", rawBlock ("VC2!", 0x80000000u, goodText)},
+        {"length -1", rawBlock ("VC2!", 0xffffffffu, goodText)},
+        {"not XML", rawBlock ("VC2!", 20, "this is not XML at all")},
+        {"other root tag", rawBlock ("VC2!", static_cast<std::uint32_t> (otherRoot.size()), otherRoot)},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Qrv7AudioProcessor p;
+        customise (p);
+        setParameter (p, ParameterIds::drive, 3.0f);
+        const auto values = allValues (p);
+        const auto before = save (p);
+        const auto treeBefore = p.apvts.state.toXmlString();
+
+        HostCounter host (p);
+        load (p, c.block);
+
+        EXPECT_EQ (allValues (p), values);
+        EXPECT_EQ (p.getCurrentProgram(), 8);
+        EXPECT_EQ (p.apvts.state.toXmlString(), treeBefore);
+        EXPECT_EQ (save (p), before);
+        EXPECT_EQ (host.calls, std::vector<int> (host.calls.size(), 0));
+    }
+
+    // Eight bytes of a good block are too few, even with a plausible length.
+    Qrv7AudioProcessor p;
+    customise (p);
+    const auto before = save (p);
+    p.setStateInformation (good.getData(), 8);
+    EXPECT_EQ (save (p), before);
+}
+
+TEST (SavedState, StoredLengthBeyondTheDataIsRead)
+{
+    Qrv7AudioProcessor source;
+    customise (source);
+    auto block = save (source);
+    block.removeSection (block.getSize() - 1, 1); // no trailing zero either
+    const auto longer = storedLength (block) + 1000;
+    for (int i = 0; i < 4; ++i)
+        block[4 + i] = static_cast<char> (longer >> (8 * i));
+
+    Qrv7AudioProcessor target;
+    load (target, block);
+    EXPECT_EQ (allValues (target), allValues (source));
+    EXPECT_EQ (target.getCurrentProgram(), 8);
+}
+
+TEST (SavedState, RootTagInOtherCaseIsAcceptedAndKept)
+{
+    Qrv7AudioProcessor source;
+    customise (source);
+    auto xml = xmlOf (save (source));
+    xml->setTagName ("tvqrv7");
+
+    Qrv7AudioProcessor target;
+    load (target, blockOf (*xml));
+    EXPECT_EQ (allValues (target), allValues (source));
+    EXPECT_EQ (xmlOf (save (target))->getTagName(), "tvqrv7");
+
+    // Later blocks are compared with the new type, still ignoring case.
+    setParameter (source, ParameterIds::cutL, 99.0f);
+    load (target, save (source));
+    EXPECT_EQ (allValues (target), allValues (source));
+}
+
+TEST (SavedState, PresetIndexIsReadAsAnInteger)
+{
+    struct Case
+    {
+        const char* text; // nullptr: no attribute
+        int expected;
+    };
+    const Case cases[] = {
+        {"7", 7},
+        {"0", 0},
+        {"23", 23},
+        {"12abc", 12},
+        {"  5", 5},
+        {"x", 0},
+        {"", 0},
+        {nullptr, 0},
+        {"-0", 0},
+        {"7.9", 7},
+        // Indices that name no program are replaced by the first one.
+        {"24", 0},
+        {"-1", 0},
+        {"99999999", 0},
+        {"-2147483648", 0},
+        {"4294967303", 7}, // wraps to 7, as the framework's integer reader does
+    };
+
+    Qrv7AudioProcessor source;
+    customise (source);
+    const auto stored = allValues (source);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text != nullptr ? c.text : "(missing)");
+        auto xml = xmlOf (save (source));
+        if (c.text != nullptr)
+            xml->setAttribute ("presetIndex", c.text);
+        else
+            xml->removeAttribute ("presetIndex");
+
+        Qrv7AudioProcessor target;
+        target.setCurrentProgram (3);
+        load (target, blockOf (*xml));
+
+        EXPECT_EQ (target.getCurrentProgram(), c.expected);
+        EXPECT_EQ (allValues (target), stored); // the values come from the children, never from the program
+        EXPECT_EQ (xmlOf (save (target))->getIntAttribute ("presetIndex", -100), c.expected);
+    }
+}
+
+TEST (SavedState, MissingChildKeepsItsValueAndIsWrittenLast)
+{
+    Qrv7AudioProcessor source;
+    customise (source);
+    auto xml = xmlOf (save (source));
+    xml->removeChildElement (paramChild (*xml, "drive"), true);
+
+    Qrv7AudioProcessor target;
+    setParameter (target, ParameterIds::drive, 2.5f);
+    load (target, blockOf (*xml));
+
+    for (auto* id : ParameterIds::hostOrder)
+        if (std::string (id) != "drive")
+            EXPECT_EQ (parameterValue (target, id), parameterValue (source, id)) << id;
+    EXPECT_NEAR (parameterValue (target, ParameterIds::drive), 2.5f, 1.0e-5f);
+
+    const auto next = xmlOf (save (target));
+    ASSERT_EQ (next->getNumChildElements(), 21);
+    const auto* last = next->getChildElement (20);
+    EXPECT_EQ (last->getStringAttribute ("id"), "drive");
+    EXPECT_EQ (static_cast<float> (last->getDoubleAttribute ("value")), parameterValue (target, ParameterIds::drive));
+}
+
+TEST (SavedState, ChildWithoutValueGivesTheDefault)
+{
+    Qrv7AudioProcessor source;
+    customise (source);
+    auto xml = xmlOf (save (source));
+    paramChild (*xml, "drive")->removeAttribute ("value");
+    paramChild (*xml, "engine")->removeAttribute ("value");
+
+    Qrv7AudioProcessor target;
+    setParameter (target, ParameterIds::drive, 2.5f);
+    load (target, blockOf (*xml));
+    EXPECT_NEAR (parameterValue (target, ParameterIds::drive), 1.0f, 1.0e-6f);
+    EXPECT_EQ (parameterValue (target, ParameterIds::engine), 1.0f);
+    EXPECT_EQ (parameterValue (target, ParameterIds::cutL), parameterValue (source, ParameterIds::cutL));
+}
+
+TEST (SavedState, UnknownChildIsKeptAndWrittenAgain)
+{
+    Qrv7AudioProcessor source;
+    auto xml = xmlOf (save (source));
+    auto* extra = xml->createNewChildElement ("PARAM");
+    extra->setAttribute ("id", "fromTheFuture");
+    extra->setAttribute ("value", "42");
+
+    Qrv7AudioProcessor target;
+    load (target, blockOf (*xml));
+    const auto next = xmlOf (save (target));
+    ASSERT_NE (paramChild (*next, "fromTheFuture"), nullptr);
+    EXPECT_EQ (paramChild (*next, "fromTheFuture")->getStringAttribute ("value"), "42");
+    EXPECT_EQ (next->getNumChildElements(), 22);
+}
+
+TEST (SavedState, StoredValuesAreLimitedToTheRangeAndFinite)
+{
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        float expected;
+    };
+    const Case cases[] = {
+        {"cutL", "100000", 18500.0f},
+        {"cutL", "-5", 18.0f},
+        {"resL", "2", 1.0f},
+        {"envdepth", "-100", -48.0f},
+        {"engine", "7", 3.0f},
+        {"engine", "1.6", 2.0f},
+        {"lfowave", "-3", 0.0f},
+        {"link", "5", 1.0f},
+        {"cutL", "abc", 18.0f}, // text that is no number reads as 0
+        // Not a number gives the default, infinities the range's ends.
+        {"cutL", "nan", 1000.0f},
+        {"drive", "-nan", 1.0f},
+        {"stereoinv", "nan", 0.0f},
+        {"engine", "NaN", 1.0f},
+        {"os", "nan", 1.0f},
+        {"level", "inf", 2.0f},
+        {"level", "-inf", 0.0f},
+        {"envrel", "1e999", 5000.0f},
+        {"lfowave", "inf", 3.0f},
+        {"vcain", "-inf", 0.0f},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.id) + " = " + c.text);
+        Qrv7AudioProcessor source;
+        auto xml = xmlOf (save (source));
+        paramChild (*xml, c.id)->setAttribute ("value", c.text);
+
+        Qrv7AudioProcessor target;
+        customise (target);
+        HostCounter host (target);
+        load (target, blockOf (*xml));
+
+        EXPECT_NEAR (parameterValue (target, c.id), c.expected, 1.0e-5f * std::max (1.0f, c.expected));
+        for (auto* parameter : target.getParameters())
+        {
+            EXPECT_TRUE (std::isfinite (parameter->getValue()));
+            EXPECT_GE (parameter->getValue(), 0.0f);
+            EXPECT_LE (parameter->getValue(), 1.0f);
+        }
+        EXPECT_TRUE (host.allFinite);
+
+        // The next save holds numbers only.
+        const auto next = xmlOf (save (target));
+        for (auto* child : next->getChildIterator())
+            EXPECT_TRUE (std::isfinite (child->getDoubleAttribute ("value"))) << child->getStringAttribute ("id");
+    }
+}
+
+TEST (SavedState, EveryParameterIsSentToTheHostAgain)
+{
+    Qrv7AudioProcessor p;
+    customise (p);
+    const auto block = save (p);
+
+    // Nothing changes, yet the host hears of every parameter once.
+    HostCounter host (p);
+    load (p, block);
+    EXPECT_EQ (host.calls, std::vector<int> (ParameterIds::hostOrder.size(), 1));
+}
