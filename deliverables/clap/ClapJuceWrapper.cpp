@@ -58,7 +58,7 @@ void copyText (const juce::String& text, char* destination, std::size_t capacity
         return;
 
     std::memset (destination, 0, capacity);
-    text.copyToUTF8 (destination, capacity - 1);
+    text.copyToUTF8 (destination, capacity); // the size includes the terminator
 }
 
 void* currentThreadId() noexcept

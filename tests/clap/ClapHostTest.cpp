@@ -1,0 +1,1056 @@
+// A small CLAP host: loads the built TrevikVarnell_QRV7.clap with dlopen and drives it through the
+// C interface only, the way a host does. The plug-in's processor is also created in-process (the
+// VST3 and standalone deliverables' processor) to compare texts, latency and saved state.
+
+#include "ClapAbi.h"
+#include "ParameterLayout.h"
+#include "Qrv7ClapIds.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+juce::AudioProcessor* createPluginFilter();
+
+namespace
+{
+using namespace clapabi;
+
+//==================================================================================================
+// The library, loaded once for the whole run.
+
+struct ClapLibrary
+{
+    void* handle = nullptr;
+    const clap_plugin_entry* entry = nullptr;
+    const clap_plugin_factory* factory = nullptr;
+
+    static ClapLibrary& get()
+    {
+        static ClapLibrary library;
+        return library;
+    }
+
+private:
+    ClapLibrary()
+    {
+        handle = dlopen (QRV7_CLAP_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return;
+
+        entry = static_cast<const clap_plugin_entry*> (dlsym (handle, "clap_entry"));
+        if (entry != nullptr && entry->init (QRV7_CLAP_PATH))
+            factory = static_cast<const clap_plugin_factory*> (entry->get_factory (pluginFactoryId));
+    }
+};
+
+//==================================================================================================
+// The host side: records what the plug-in asks of it.
+
+struct TestHost
+{
+    clap_host host{};
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<int> restartRequests{0}, callbackRequests{0}, flushRequests{0}, rescans{0}, latencyChanges{0};
+    std::atomic<bool> processCalledOffAudioThread{false};
+    std::vector<clap_id> timers;
+    std::vector<int> fds;
+    std::vector<std::pair<uint32_t, uint32_t>> resizeRequests;
+    bool offerEventLoop = true;
+
+    TestHost()
+    {
+        host.clap_version = clapVersion;
+        host.host_data = this;
+        host.name = "QRV-7 test host";
+        host.vendor = "tests";
+        host.url = "";
+        host.version = "1";
+        host.get_extension = getExtension;
+        host.request_restart = [] (const clap_host* h) { self (h).restartRequests++; };
+        host.request_process = [] (const clap_host*) {};
+        host.request_callback = [] (const clap_host* h) { self (h).callbackRequests++; };
+    }
+
+    static TestHost& self (const clap_host* h) { return *static_cast<TestHost*> (h->host_data); }
+
+    static const void* getExtension (const clap_host* h, const char* id)
+    {
+        static const clap_host_params params{[] (const clap_host* h2, uint32_t) { self (h2).rescans++; },
+                                             [] (const clap_host*, clap_id, uint32_t) {},
+                                             [] (const clap_host* h2) { self (h2).flushRequests++; }};
+        static const clap_host_latency latency{[] (const clap_host* h2) { self (h2).latencyChanges++; }};
+        static const clap_host_state state{[] (const clap_host*) {}};
+        static const clap_host_gui gui{[] (const clap_host*) {},
+                                       [] (const clap_host* h2, uint32_t w, uint32_t hh)
+                                       {
+                                           self (h2).resizeRequests.emplace_back (w, hh);
+                                           return true;
+                                       },
+                                       [] (const clap_host*) { return true; }, [] (const clap_host*) { return true; },
+                                       [] (const clap_host*, bool) {}};
+        static const clap_host_timer_support timers{[] (const clap_host* h2, uint32_t, clap_id* timerId)
+                                                    {
+                                                        auto& t = self (h2).timers;
+                                                        *timerId = static_cast<clap_id> (100 + t.size());
+                                                        t.push_back (*timerId);
+                                                        return true;
+                                                    },
+                                                    [] (const clap_host* h2, clap_id timerId)
+                                                    {
+                                                        auto& t = self (h2).timers;
+                                                        t.erase (std::remove (t.begin(), t.end(), timerId), t.end());
+                                                        return true;
+                                                    }};
+        static const clap_host_posix_fd_support fds{[] (const clap_host* h2, int fd, uint32_t)
+                                                    {
+                                                        self (h2).fds.push_back (fd);
+                                                        return true;
+                                                    },
+                                                    [] (const clap_host*, int, uint32_t) { return true; },
+                                                    [] (const clap_host* h2, int fd)
+                                                    {
+                                                        auto& f = self (h2).fds;
+                                                        f.erase (std::remove (f.begin(), f.end(), fd), f.end());
+                                                        return true;
+                                                    }};
+        static const clap_host_thread_check threads{
+            [] (const clap_host* h2) { return std::this_thread::get_id() == self (h2).mainThread; },
+            [] (const clap_host* h2) { return std::this_thread::get_id() != self (h2).mainThread; }};
+
+        const std::string name (id);
+        auto& me = self (h);
+        if (name == extParams)
+            return &params;
+        if (name == extLatency)
+            return &latency;
+        if (name == extState)
+            return &state;
+        if (name == extGui)
+            return &gui;
+        if (name == extTimerSupport && me.offerEventLoop)
+            return &timers;
+        if (name == extPosixFdSupport && me.offerEventLoop)
+            return &fds;
+        if (name == extThreadCheck)
+            return &threads;
+        return nullptr;
+    }
+};
+
+//==================================================================================================
+// Events and streams as a host builds them.
+
+union AnyEvent
+{
+    clap_event_header header;
+    clap_event_param_value param;
+    clap_event_note note;
+    clap_event_midi midi;
+};
+
+struct InputEvents
+{
+    std::vector<AnyEvent> events;
+    clap_input_events list{this,
+                           [] (const clap_input_events* l)
+                           { return static_cast<uint32_t> (static_cast<InputEvents*> (l->ctx)->events.size()); },
+                           [] (const clap_input_events* l, uint32_t i) -> const clap_event_header*
+                           { return &static_cast<InputEvents*> (l->ctx)->events[i].header; }};
+
+    void addParam (clap_id id, double value, uint32_t time = 0)
+    {
+        AnyEvent e{};
+        e.param.header = {sizeof (clap_event_param_value), time, coreEventSpaceId, eventParamValue, 0};
+        e.param.param_id = id;
+        e.param.note_id = -1;
+        e.param.port_index = -1;
+        e.param.channel = -1;
+        e.param.key = -1;
+        e.param.value = value;
+        events.push_back (e);
+    }
+
+    void addNoteOn (int key, uint32_t time)
+    {
+        AnyEvent e{};
+        e.note.header = {sizeof (clap_event_note), time, coreEventSpaceId, eventNoteOn, 0};
+        e.note.note_id = -1;
+        e.note.port_index = 0;
+        e.note.channel = 0;
+        e.note.key = static_cast<int16_t> (key);
+        e.note.velocity = 0.8;
+        events.push_back (e);
+    }
+
+    void addMidi (uint8_t status, uint8_t data1, uint8_t data2, uint32_t time)
+    {
+        AnyEvent e{};
+        e.midi.header = {sizeof (clap_event_midi), time, coreEventSpaceId, eventMidi, 0};
+        e.midi.port_index = 0;
+        e.midi.data[0] = status;
+        e.midi.data[1] = data1;
+        e.midi.data[2] = data2;
+        events.push_back (e);
+    }
+};
+
+struct OutputEvents
+{
+    std::vector<clap_event_param_value> values;
+    int gestures = 0;
+    clap_output_events list{this, [] (const clap_output_events* l, const clap_event_header* e)
+                            {
+                                auto& self = *static_cast<OutputEvents*> (l->ctx);
+                                if (e->type == eventParamValue)
+                                    self.values.push_back (*reinterpret_cast<const clap_event_param_value*> (e));
+                                else
+                                    ++self.gestures;
+                                return true;
+                            }};
+};
+
+// Writes at most maxChunk bytes per call, as some hosts' streams do.
+struct ChunkedOutStream
+{
+    std::vector<uint8_t> bytes;
+    std::size_t maxChunk = 3;
+    clap_ostream stream{this,
+                        [] (const clap_ostream* s, const void* data, uint64_t size) -> int64_t
+                        {
+                            auto& self = *static_cast<ChunkedOutStream*> (s->ctx);
+                            const auto n = std::min<uint64_t> (size, self.maxChunk);
+                            const auto* p = static_cast<const uint8_t*> (data);
+                            self.bytes.insert (self.bytes.end(), p, p + n);
+                            return static_cast<int64_t> (n);
+                        }};
+};
+
+// Reads at most maxChunk bytes per call; can fail part-way.
+struct ChunkedInStream
+{
+    std::vector<uint8_t> bytes;
+    std::size_t position = 0, maxChunk = 5;
+    std::size_t failAt = SIZE_MAX;
+    clap_istream stream{
+        this,
+        [] (const clap_istream* s, void* data, uint64_t size) -> int64_t
+        {
+            auto& self = *static_cast<ChunkedInStream*> (s->ctx);
+            if (self.position >= self.failAt)
+                return -1;
+            const auto n = std::min<uint64_t> ({size, self.maxChunk, self.bytes.size() - self.position});
+            std::memcpy (data, self.bytes.data() + self.position, n);
+            self.position += n;
+            return static_cast<int64_t> (n);
+        }};
+
+    explicit ChunkedInStream (std::vector<uint8_t> data) : bytes (std::move (data)) {}
+};
+
+std::vector<uint8_t> toBytes (const juce::MemoryBlock& block)
+{
+    const auto* p = static_cast<const uint8_t*> (block.getData());
+    return {p, p + block.getSize()};
+}
+
+//==================================================================================================
+// One plug-in instance, created and initialised through the factory.
+
+struct Instance
+{
+    TestHost testHost;
+    const clap_plugin* plugin = nullptr;
+
+    explicit Instance (bool offerEventLoop = true)
+    {
+        testHost.offerEventLoop = offerEventLoop;
+        auto& lib = ClapLibrary::get();
+        if (lib.factory == nullptr)
+            return;
+
+        plugin = lib.factory->create_plugin (lib.factory, &testHost.host, Qrv7ClapIds::pluginId);
+        if (plugin != nullptr && !plugin->init (plugin))
+        {
+            plugin->destroy (plugin);
+            plugin = nullptr;
+        }
+    }
+
+    ~Instance()
+    {
+        if (plugin != nullptr)
+            plugin->destroy (plugin);
+    }
+
+    template <typename Extension>
+    const Extension* ext (const char* id) const
+    {
+        return static_cast<const Extension*> (plugin->get_extension (plugin, id));
+    }
+
+    const clap_plugin_params& params() const { return *ext<clap_plugin_params> (extParams); }
+
+    std::vector<clap_id> paramIds() const
+    {
+        std::vector<clap_id> ids;
+        for (uint32_t i = 0; i < params().count (plugin); ++i)
+        {
+            clap_param_info info{};
+            params().get_info (plugin, i, &info);
+            ids.push_back (info.id);
+        }
+        return ids;
+    }
+
+    std::vector<double> values() const
+    {
+        std::vector<double> result;
+        for (auto id : paramIds())
+        {
+            double v = -1.0;
+            params().get_value (plugin, id, &v);
+            result.push_back (v);
+        }
+        return result;
+    }
+
+    // Sets values while inactive, through flush, as hosts do between activations.
+    void flushValues (const std::vector<std::pair<clap_id, double>>& changes)
+    {
+        InputEvents in;
+        for (auto& [id, v] : changes)
+            in.addParam (id, v);
+        OutputEvents out;
+        params().flush (plugin, &in.list, &out.list);
+    }
+
+    std::vector<uint8_t> save (std::size_t chunk = 3) const
+    {
+        ChunkedOutStream out;
+        out.maxChunk = chunk;
+        const auto* state = ext<clap_plugin_state> (extState);
+        EXPECT_TRUE (state->save (plugin, &out.stream));
+        return out.bytes;
+    }
+
+    bool load (std::vector<uint8_t> bytes, std::size_t chunk = 5, std::size_t failAt = SIZE_MAX) const
+    {
+        ChunkedInStream in (std::move (bytes));
+        in.maxChunk = chunk;
+        in.failAt = failAt;
+        return ext<clap_plugin_state> (extState)->load (plugin, &in.stream);
+    }
+};
+
+// The framework's id rule for a parameter identifier: its hash, kept positive (as the VST3 client
+// numbers the same parameters).
+clap_id expectedIdFor (const char* identifier)
+{
+    return static_cast<clap_id> (juce::String (identifier).hashCode()) & 0x7fffffffu;
+}
+
+std::unique_ptr<juce::AudioProcessor> makeProcessor()
+{
+    return std::unique_ptr<juce::AudioProcessor> (createPluginFilter());
+}
+
+// Runs blocks of noise through an active plug-in on a thread of its own, as a host's audio thread
+// does; returns false if any output sample is not finite. Blocks alternate between in-place and
+// separate buffers.
+bool processOnAudioThread (const clap_plugin* plugin, const std::vector<uint32_t>& blockSizes, int repeats,
+                           InputEvents* eventsForFirstBlock, double* peakOut)
+{
+    bool allFinite = true;
+    double peak = 0.0;
+
+    std::thread audio (
+        [&]
+        {
+            std::mt19937 random (7);
+            std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+            plugin->start_processing (plugin);
+            bool inPlace = false;
+
+            for (int r = 0; r < repeats; ++r)
+            {
+                for (auto frames : blockSizes)
+                {
+                    std::vector<float> inL (frames), inR (frames), outL (frames), outR (frames);
+                    for (uint32_t i = 0; i < frames; ++i)
+                    {
+                        inL[i] = noise (random);
+                        inR[i] = noise (random);
+                    }
+
+                    inPlace = !inPlace;
+                    float* inPtrs[2] = {inL.data(), inR.data()};
+                    float* outPtrs[2] = {inPlace ? inL.data() : outL.data(), inPlace ? inR.data() : outR.data()};
+                    clap_audio_buffer input{inPtrs, nullptr, 2, 0, 0};
+                    clap_audio_buffer output{outPtrs, nullptr, 2, 0, 0};
+
+                    InputEvents none;
+                    auto* events = (r == 0 && eventsForFirstBlock != nullptr) ? eventsForFirstBlock : &none;
+                    if (events->events.size() > 0 && eventsForFirstBlock != nullptr)
+                        eventsForFirstBlock = nullptr;
+                    OutputEvents out;
+
+                    clap_process process{};
+                    process.steady_time = -1;
+                    process.frames_count = frames;
+                    process.audio_inputs = &input;
+                    process.audio_outputs = &output;
+                    process.audio_inputs_count = 1;
+                    process.audio_outputs_count = 1;
+                    process.in_events = &events->list;
+                    process.out_events = &out.list;
+
+                    if (plugin->process (plugin, &process) == processError)
+                        allFinite = false;
+
+                    for (uint32_t i = 0; i < frames; ++i)
+                    {
+                        if (!std::isfinite (outPtrs[0][i]) || !std::isfinite (outPtrs[1][i]))
+                            allFinite = false;
+                        peak = std::max ({peak, (double) std::abs (outPtrs[0][i]), (double) std::abs (outPtrs[1][i])});
+                    }
+                }
+            }
+
+            plugin->stop_processing (plugin);
+        });
+    audio.join();
+
+    if (peakOut != nullptr)
+        *peakOut = peak;
+    return allFinite;
+}
+
+class JuceEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override
+    {
+        if (auto& lib = ClapLibrary::get(); lib.entry != nullptr)
+            lib.entry->deinit();
+        initialiser.reset();
+    }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
+};
+
+//==================================================================================================
+// Entry and factory
+
+TEST (ClapEntry, ReportsVersionAndAnswersOnlyThePluginFactory)
+{
+    auto& lib = ClapLibrary::get();
+    ASSERT_NE (lib.handle, nullptr) << dlerror();
+    ASSERT_NE (lib.entry, nullptr);
+    EXPECT_EQ (lib.entry->clap_version.major, 1u);
+    EXPECT_EQ (lib.entry->clap_version.minor, 2u);
+    EXPECT_EQ (lib.entry->clap_version.revision, 10u);
+    EXPECT_NE (lib.factory, nullptr);
+
+    for (const char* other : {"clap.preset-discovery-factory", "clap.plugin-invalidation-factory", "", "clap"})
+        EXPECT_EQ (lib.entry->get_factory (other), nullptr) << other;
+}
+
+TEST (ClapEntry, ExportsOnlyTheEntrySymbol)
+{
+    auto& lib = ClapLibrary::get();
+    ASSERT_NE (lib.handle, nullptr);
+    EXPECT_EQ (dlsym (lib.handle, "createPluginFilter"), nullptr);
+    EXPECT_EQ (dlsym (lib.handle, "GetPluginFactory"), nullptr);
+}
+
+TEST (ClapFactory, DescriptorCarriesThePluginIdentityForEveryIndex)
+{
+    auto& lib = ClapLibrary::get();
+    ASSERT_NE (lib.factory, nullptr);
+    EXPECT_EQ (lib.factory->get_plugin_count (lib.factory), 1u);
+
+    for (uint32_t index : {0u, 1u, 5u, 1000u})
+    {
+        const auto* d = lib.factory->get_plugin_descriptor (lib.factory, index);
+        ASSERT_NE (d, nullptr);
+        EXPECT_EQ (d->clap_version.major, 1u);
+        EXPECT_EQ (d->clap_version.minor, 2u);
+        EXPECT_EQ (d->clap_version.revision, 10u);
+        EXPECT_STREQ (d->id, Qrv7ClapIds::pluginId);
+        EXPECT_STREQ (d->name, "Trevik Varnell QRV-7");
+        EXPECT_STREQ (d->vendor, "Trevik Varnell");
+        EXPECT_STREQ (d->url, Qrv7ClapIds::url);
+        EXPECT_STREQ (d->manual_url, "");
+        EXPECT_STREQ (d->support_url, "");
+        EXPECT_STREQ (d->version, "1.0.0");
+        EXPECT_STREQ (d->description, "TrevikVarnell_QRV7");
+
+        std::vector<std::string> features;
+        for (auto* f = d->features; f != nullptr && *f != nullptr; ++f)
+            features.emplace_back (*f);
+        EXPECT_EQ (features, (std::vector<std::string>{"audio-effect", "filter", "distortion", "stereo"}));
+    }
+}
+
+TEST (ClapFactory, AnotherIdCreatesNothingAndWarnsNamingBothIds)
+{
+    auto& lib = ClapLibrary::get();
+    ASSERT_NE (lib.factory, nullptr);
+    TestHost host;
+
+    ::testing::internal::CaptureStdout();
+    const auto* plugin = lib.factory->create_plugin (lib.factory, &host.host, "com.example.someone-else");
+    const auto printed = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ (plugin, nullptr);
+    EXPECT_NE (printed.find ("com.example.someone-else"), std::string::npos) << printed;
+    EXPECT_NE (printed.find (Qrv7ClapIds::pluginId), std::string::npos) << printed;
+}
+
+//==================================================================================================
+// Life cycle and processing
+
+struct ActivationCase
+{
+    double sampleRate;
+    std::vector<uint32_t> blockSizes;
+};
+
+class ClapProcessing : public ::testing::TestWithParam<ActivationCase>
+{
+};
+
+TEST_P (ClapProcessing, ProcessesOnAnAudioThreadWithFiniteOutput)
+{
+    const auto& c = GetParam();
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+
+    const auto maxBlock = *std::max_element (c.blockSizes.begin(), c.blockSizes.end());
+    ASSERT_TRUE (instance.plugin->activate (instance.plugin, c.sampleRate, 1, maxBlock));
+
+    // Automation inside the first block, on the audio thread: sweep the cutoff, a MIDI note and a
+    // note event that the processor accepts and ignores.
+    InputEvents events;
+    const auto cutId = expectedIdFor (ParameterIds::cutL);
+    const auto first = c.blockSizes.front();
+    events.addParam (cutId, 0.2, 0);
+    events.addNoteOn (60, first / 3);
+    events.addParam (cutId, 0.8, first / 2);
+    events.addMidi (0x90, 64, 100, first - 1);
+
+    const auto repeats = std::max (1, static_cast<int> (c.sampleRate * 0.05) / static_cast<int> (maxBlock));
+    double peak = 0.0;
+    EXPECT_TRUE (processOnAudioThread (instance.plugin, c.blockSizes, repeats, &events, &peak));
+    EXPECT_GT (peak, 1.0e-4); // the filtered noise comes through
+    EXPECT_LT (peak, 100.0);
+
+    double cut = 0.0;
+    instance.params().get_value (instance.plugin, cutId, &cut);
+    EXPECT_NEAR (cut, 0.8, 1.0e-6); // the last automation value holds
+
+    instance.plugin->deactivate (instance.plugin);
+
+    // A second activation at another rate works on the same instance.
+    ASSERT_TRUE (instance.plugin->activate (instance.plugin, c.sampleRate * 0.5, 1, maxBlock));
+    EXPECT_TRUE (processOnAudioThread (instance.plugin, {maxBlock}, 2, nullptr, nullptr));
+    instance.plugin->deactivate (instance.plugin);
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, ClapProcessing,
+                          ::testing::Values (ActivationCase{44100.0, {64, 512, 1, 100}},
+                                             ActivationCase{48000.0, {256, 37, 1, 255}},
+                                             ActivationCase{96000.0, {1024, 128, 3}}));
+
+TEST (ClapProcessing, RefusesABlockLargerThanActivatedFor)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    ASSERT_TRUE (instance.plugin->activate (instance.plugin, 48000.0, 1, 64));
+
+    std::vector<float> l (128), r (128);
+    float* ptrs[2] = {l.data(), r.data()};
+    clap_audio_buffer buffer{ptrs, nullptr, 2, 0, 0};
+    InputEvents none;
+    OutputEvents out;
+    clap_process process{-1, 128, nullptr, &buffer, &buffer, 1, 1, &none.list, &out.list};
+    instance.plugin->start_processing (instance.plugin);
+    EXPECT_EQ (instance.plugin->process (instance.plugin, &process), processError);
+    instance.plugin->stop_processing (instance.plugin);
+    instance.plugin->deactivate (instance.plugin);
+}
+
+//==================================================================================================
+// Parameters
+
+TEST (ClapParams, TwentyOneParametersWithIdsFromTheirIdentifiers)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    auto processor = makeProcessor();
+    const auto& juceParams = processor->getParameters();
+
+    ASSERT_EQ (instance.params().count (instance.plugin), 21u);
+    ASSERT_EQ (juceParams.size(), 21);
+
+    std::vector<clap_id> ids;
+    for (uint32_t i = 0; i < 21; ++i)
+    {
+        clap_param_info info{};
+        ASSERT_TRUE (instance.params().get_info (instance.plugin, i, &info));
+        EXPECT_EQ (info.id, expectedIdFor (ParameterIds::hostOrder[i])) << ParameterIds::hostOrder[i];
+        EXPECT_STREQ (info.name, juceParams[(int) i]->getName (255).toRawUTF8());
+        EXPECT_STREQ (info.module, "");
+        EXPECT_EQ (info.min_value, 0.0);
+        EXPECT_EQ (info.max_value, 1.0);
+        EXPECT_DOUBLE_EQ (info.default_value, juceParams[(int) i]->getDefaultValue());
+        EXPECT_NE (info.flags & paramIsAutomatable, 0u);
+
+        double value = -1.0;
+        ASSERT_TRUE (instance.params().get_value (instance.plugin, info.id, &value));
+        EXPECT_DOUBLE_EQ (value, juceParams[(int) i]->getValue());
+        ids.push_back (info.id);
+    }
+
+    std::sort (ids.begin(), ids.end());
+    EXPECT_EQ (std::adjacent_find (ids.begin(), ids.end()), ids.end()) << "ids must be unique";
+
+    clap_param_info info{};
+    EXPECT_FALSE (instance.params().get_info (instance.plugin, 21, &info));
+    double v = 0.0;
+    EXPECT_FALSE (instance.params().get_value (instance.plugin, invalidId, &v));
+
+    // Another instance numbers its parameters the same way.
+    Instance second;
+    EXPECT_EQ (second.paramIds(), instance.paramIds());
+}
+
+TEST (ClapParams, TextsMatchTheProcessorsOwnTextFunctions)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    auto processor = makeProcessor();
+    const auto& juceParams = processor->getParameters();
+    const auto& p = instance.params();
+
+    for (int i = 0; i < juceParams.size(); ++i)
+    {
+        auto* reference = juceParams[i];
+        const auto id = expectedIdFor (ParameterIds::hostOrder[(std::size_t) i]);
+
+        for (double v : {0.0, 0.1, 0.25, 0.5, 0.77, 0.999, 1.0})
+        {
+            char text[256];
+            ASSERT_TRUE (p.value_to_text (instance.plugin, id, v, text, sizeof (text)));
+            const auto expected = reference->getText ((float) v, 255);
+            EXPECT_EQ (juce::String::fromUTF8 (text), expected)
+                << ParameterIds::hostOrder[(std::size_t) i] << " at " << v;
+
+            double parsed = -1.0;
+            ASSERT_TRUE (p.text_to_value (instance.plugin, id, text, &parsed));
+            EXPECT_FLOAT_EQ ((float) parsed, reference->getValueForText (expected));
+        }
+    }
+
+    // Choices and switches read their own texts back exactly.
+    for (auto* identifier : {ParameterIds::lfowave, ParameterIds::engine, ParameterIds::os, ParameterIds::link})
+    {
+        const auto id = expectedIdFor (identifier);
+        for (double v : {0.0, 1.0})
+        {
+            char text[256];
+            double parsed = -1.0;
+            ASSERT_TRUE (p.value_to_text (instance.plugin, id, v, text, sizeof (text)));
+            ASSERT_TRUE (p.text_to_value (instance.plugin, id, text, &parsed));
+            EXPECT_DOUBLE_EQ (parsed, v) << identifier << " " << text;
+        }
+    }
+
+    // A small buffer gets a truncated, terminated text; unknown ids are refused.
+    char small[4] = {'x', 'x', 'x', 'x'};
+    ASSERT_TRUE (p.value_to_text (instance.plugin, expectedIdFor (ParameterIds::engine), 1.0, small, sizeof (small)));
+    EXPECT_EQ (small[3], '\0');
+    EXPECT_EQ (std::string (small), "Del"); // "Delta (EE - VA)"
+    double parsed = 0.0;
+    EXPECT_FALSE (p.value_to_text (instance.plugin, invalidId, 0.5, small, sizeof (small)));
+    EXPECT_FALSE (p.text_to_value (instance.plugin, invalidId, "1", &parsed));
+}
+
+TEST (ClapParams, FlushWhileInactiveAppliesValuesWithoutEchoingThem)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    const auto mixId = expectedIdFor (ParameterIds::mix);
+    const auto engineId = expectedIdFor (ParameterIds::engine);
+
+    InputEvents in;
+    in.addParam (mixId, 0.3);
+    in.addParam (engineId, 1.0);
+    in.addParam (expectedIdFor (ParameterIds::level), 7.0); // out of range: limited to 1
+    in.addParam (invalidId, 0.5);                           // unknown: ignored
+    OutputEvents out;
+    instance.params().flush (instance.plugin, &in.list, &out.list);
+
+    double v = 0.0;
+    instance.params().get_value (instance.plugin, mixId, &v);
+    EXPECT_NEAR (v, 0.3, 1.0e-6);
+    instance.params().get_value (instance.plugin, engineId, &v);
+    EXPECT_DOUBLE_EQ (v, 1.0);
+    instance.params().get_value (instance.plugin, expectedIdFor (ParameterIds::level), &v);
+    EXPECT_DOUBLE_EQ (v, 1.0);
+    EXPECT_TRUE (out.values.empty());
+    EXPECT_EQ (out.gestures, 0);
+}
+
+//==================================================================================================
+// State
+
+std::vector<std::pair<clap_id, double>> someSettings()
+{
+    return {{expectedIdFor (ParameterIds::cutL), 0.31},    {expectedIdFor (ParameterIds::resR), 0.9},
+            {expectedIdFor (ParameterIds::envdepth), 0.7}, {expectedIdFor (ParameterIds::link), 0.0},
+            {expectedIdFor (ParameterIds::lfowave), 1.0},  {expectedIdFor (ParameterIds::engine), 0.0},
+            {expectedIdFor (ParameterIds::os), 0.0},       {expectedIdFor (ParameterIds::drive), 0.6}};
+}
+
+TEST (ClapState, RoundTripsThroughStreamsThatMoveAFewBytesAtATime)
+{
+    Instance source;
+    ASSERT_NE (source.plugin, nullptr);
+    source.flushValues (someSettings());
+    const auto block = source.save (3);
+
+    ASSERT_GT (block.size(), 9u);
+    EXPECT_EQ (std::string (block.begin(), block.begin() + 4), "VC2!");
+    EXPECT_EQ (block.back(), 0);
+
+    Instance target;
+    ASSERT_NE (target.plugin, nullptr);
+    const auto rescansBefore = target.testHost.rescans.load();
+    ASSERT_TRUE (target.load (block, 5));
+    EXPECT_GT (target.testHost.rescans.load(), rescansBefore); // the host is told to re-read the values
+
+    const auto expected = source.values();
+    const auto restored = target.values();
+    ASSERT_EQ (restored.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR (restored[i], expected[i], 1.0e-6) << ParameterIds::hostOrder[i];
+
+    EXPECT_EQ (target.save (1000), block); // nothing else is added to the block
+}
+
+TEST (ClapState, JunkIsRefusedAndChangesNothing)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    instance.flushValues (someSettings());
+    const auto before = instance.save();
+
+    auto otherRoot = before;
+    const auto tag = std::search (otherRoot.begin(), otherRoot.end(), std::begin ("TVQRV7"), std::end ("TVQRV7") - 1);
+    ASSERT_NE (tag, otherRoot.end());
+    *tag = 'X';
+
+    auto zeroLength = before;
+    std::fill (zeroLength.begin() + 4, zeroLength.begin() + 8, 0);
+
+    const std::string notXml = "VC2!\x0c\0\0\0not xml <<<\0";
+    const std::vector<std::vector<uint8_t>> junk{
+        {},
+        {'V', 'C', '2', '!'},
+        {'V', 'C', '2', '!', 0, 0, 0, 0, 0},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+        std::vector<uint8_t> (notXml.begin(), notXml.end()),
+        otherRoot,
+        zeroLength,
+    };
+
+    for (std::size_t i = 0; i < junk.size(); ++i)
+    {
+        EXPECT_FALSE (instance.load (junk[i])) << "junk " << i;
+        EXPECT_EQ (instance.save(), before) << "junk " << i;
+    }
+
+    // A stream that fails part-way is refused too.
+    auto valid = makeProcessor();
+    juce::MemoryBlock fresh;
+    valid->getStateInformation (fresh);
+    EXPECT_FALSE (instance.load (toBytes (fresh), 5, 20));
+    EXPECT_EQ (instance.save(), before);
+
+    // The same fresh block, read completely, is accepted.
+    EXPECT_TRUE (instance.load (toBytes (fresh)));
+    EXPECT_NE (instance.save(), before);
+}
+
+TEST (ClapState, BlocksCrossBetweenTheClapAndTheVst3Processor)
+{
+    // From the processor the VST3 deliverable wraps (its getStateInformation, without the VST3
+    // client's private data) into the CLAP plug-in...
+    auto processor = makeProcessor();
+    const auto& juceParams = processor->getParameters();
+    for (int i = 0; i < juceParams.size(); ++i)
+    {
+        auto v = std::fmod (0.137f * (float) (i + 3), 1.0f);
+        if (juceParams[i]->isDiscrete()) // switches and choices hold whole steps
+            v = std::round (v * (float) (juceParams[i]->getNumSteps() - 1)) /
+                (float) (juceParams[i]->getNumSteps() - 1);
+        juceParams[i]->setValueNotifyingHost (v);
+    }
+
+    juce::MemoryBlock vst3Block;
+    processor->getStateInformation (vst3Block);
+
+    Instance clap;
+    ASSERT_NE (clap.plugin, nullptr);
+    ASSERT_TRUE (clap.load (toBytes (vst3Block)));
+    const auto clapValues = clap.values();
+    ASSERT_EQ (clapValues.size(), 21u);
+    for (int i = 0; i < 21; ++i)
+        EXPECT_NEAR (clapValues[(std::size_t) i], juceParams[i]->getValue(), 1.0e-6)
+            << ParameterIds::hostOrder[(std::size_t) i];
+
+    // ...and back: the CLAP plug-in's block restores the same values in a fresh processor.
+    Instance other;
+    ASSERT_NE (other.plugin, nullptr);
+    other.flushValues (someSettings());
+    const auto clapBlock = other.save();
+    auto restored = makeProcessor();
+    restored->setStateInformation (clapBlock.data(), (int) clapBlock.size());
+    const auto expected = other.values();
+    for (int i = 0; i < 21; ++i)
+        EXPECT_NEAR (restored->getParameters()[i]->getValue(), expected[(std::size_t) i], 1.0e-6)
+            << ParameterIds::hostOrder[(std::size_t) i];
+}
+
+//==================================================================================================
+// Ports, latency, tail, render
+
+TEST (ClapPorts, StereoMainAudioPortsAndOneNoteInput)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    const auto* audio = instance.ext<clap_plugin_audio_ports> (extAudioPorts);
+    const auto* notes = instance.ext<clap_plugin_note_ports> (extNotePorts);
+    ASSERT_NE (audio, nullptr);
+    ASSERT_NE (notes, nullptr);
+
+    for (bool isInput : {true, false})
+    {
+        ASSERT_EQ (audio->count (instance.plugin, isInput), 1u);
+        clap_audio_port_info info{};
+        ASSERT_TRUE (audio->get (instance.plugin, 0, isInput, &info));
+        EXPECT_STREQ (info.name, isInput ? "Input" : "Output");
+        EXPECT_EQ (info.channel_count, 2u);
+        EXPECT_STREQ (info.port_type, portStereo);
+        EXPECT_NE (info.flags & audioPortIsMain, 0u);
+        EXPECT_NE (info.in_place_pair, invalidId);
+        EXPECT_FALSE (audio->get (instance.plugin, 1, isInput, &info));
+    }
+
+    ASSERT_EQ (notes->count (instance.plugin, true), 1u);
+    EXPECT_EQ (notes->count (instance.plugin, false), 0u);
+    clap_note_port_info note{};
+    ASSERT_TRUE (notes->get (instance.plugin, 0, true, &note));
+    EXPECT_STREQ (note.name, "JUCE Note Input");
+    EXPECT_NE (note.supported_dialects & noteDialectMidi, 0u);
+    EXPECT_FALSE (notes->get (instance.plugin, 0, false, &note));
+}
+
+TEST (ClapLatency, ReportsTheProcessorsLatencyAndItsChanges)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    const auto* latency = instance.ext<clap_plugin_latency> (extLatency);
+    ASSERT_NE (latency, nullptr);
+
+    const auto latencyOf = [] (float osValue, double rate)
+    {
+        auto p = makeProcessor();
+        for (auto* param : p->getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (param);
+                withId->paramID == ParameterIds::os)
+                param->setValueNotifyingHost (osValue);
+        p->setRateAndBufferSizeDetails (rate, 256);
+        p->prepareToPlay (rate, 256);
+        return static_cast<uint32_t> (p->getLatencySamples());
+    };
+
+    ASSERT_TRUE (instance.plugin->activate (instance.plugin, 48000.0, 1, 256));
+    const auto at4x = latencyOf (1.0f, 48000.0);
+    EXPECT_EQ (latency->get (instance.plugin), at4x);
+    EXPECT_GT (at4x, 0u);
+
+    // Switching to 2x while processing: the plug-in asks for a restart, and the next activation
+    // reports the 2x latency and tells the host.
+    InputEvents events;
+    events.addParam (expectedIdFor (ParameterIds::os), 0.0, 10);
+    processOnAudioThread (instance.plugin, {256}, 2, &events, nullptr);
+    const auto at2x = latencyOf (0.0f, 48000.0);
+    if (at2x != at4x)
+        EXPECT_GE (instance.testHost.restartRequests.load(), 1);
+
+    instance.plugin->deactivate (instance.plugin);
+    const auto changesBefore = instance.testHost.latencyChanges.load();
+    ASSERT_TRUE (instance.plugin->activate (instance.plugin, 48000.0, 1, 256));
+    EXPECT_EQ (latency->get (instance.plugin), at2x);
+    if (at2x != at4x)
+        EXPECT_EQ (instance.testHost.latencyChanges.load(), changesBefore + 1);
+    instance.plugin->deactivate (instance.plugin);
+}
+
+TEST (ClapTail, TwoSecondsAtTheActiveRate)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    const auto* tail = instance.ext<clap_plugin_tail> (extTail);
+    ASSERT_NE (tail, nullptr);
+
+    for (double rate : {44100.0, 48000.0, 96000.0})
+    {
+        ASSERT_TRUE (instance.plugin->activate (instance.plugin, rate, 1, 512));
+        EXPECT_EQ (tail->get (instance.plugin), static_cast<uint32_t> (2.0 * rate));
+        instance.plugin->deactivate (instance.plugin);
+    }
+}
+
+TEST (ClapRender, AcceptsBothRenderModes)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    const auto* render = instance.ext<clap_plugin_render> (extRender);
+    ASSERT_NE (render, nullptr);
+    EXPECT_FALSE (render->has_hard_realtime_requirement (instance.plugin));
+    EXPECT_TRUE (render->set (instance.plugin, renderOffline));
+    EXPECT_TRUE (render->set (instance.plugin, renderRealtime));
+}
+
+//==================================================================================================
+// Editor embedded in a host window (needs an X display; the test run provides one)
+
+TEST (ClapGui, EditorEmbedsInTheHostsX11WindowDrivenByHostTimersAndFds)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        GTEST_SKIP() << "no X display";
+
+    // Hosts own the X error handler; like them, log nothing and go on (a plug-in's window may ask
+    // for properties a bare X server has no atom for).
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+    {
+        Instance instance;
+        ASSERT_NE (instance.plugin, nullptr);
+        const auto* gui = instance.ext<clap_plugin_gui> (extGui);
+        const auto* timer = instance.ext<clap_plugin_timer_support> (extTimerSupport);
+        const auto* fd = instance.ext<clap_plugin_posix_fd_support> (extPosixFdSupport);
+        ASSERT_NE (gui, nullptr);
+        ASSERT_NE (timer, nullptr);
+        ASSERT_NE (fd, nullptr);
+        ASSERT_FALSE (instance.testHost.timers.empty()); // the message loop runs on host timers
+        EXPECT_FALSE (instance.testHost.fds.empty());    // and on the framework's descriptors
+
+        EXPECT_TRUE (gui->is_api_supported (instance.plugin, windowApiX11, false));
+        EXPECT_FALSE (gui->is_api_supported (instance.plugin, windowApiX11, true));
+        EXPECT_FALSE (gui->is_api_supported (instance.plugin, windowApiWin32, false));
+        const char* api = nullptr;
+        bool floating = true;
+        ASSERT_TRUE (gui->get_preferred_api (instance.plugin, &api, &floating));
+        EXPECT_STREQ (api, windowApiX11);
+        EXPECT_FALSE (floating);
+
+        ASSERT_TRUE (gui->create (instance.plugin, windowApiX11, false));
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE (gui->get_size (instance.plugin, &width, &height));
+        EXPECT_GT (width, 0u);
+        EXPECT_GT (height, 0u);
+
+        const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
+        XMapWindow (display, parent);
+        XSync (display, False);
+
+        clap_window window{};
+        window.api = windowApiX11;
+        window.x11 = parent;
+        ASSERT_TRUE (gui->set_parent (instance.plugin, &window));
+        ASSERT_TRUE (gui->show (instance.plugin));
+
+        const auto pump = [&]
+        {
+            for (int i = 0; i < 20; ++i)
+            {
+                for (auto id : instance.testHost.timers)
+                    timer->on_timer (instance.plugin, id);
+                for (auto f : instance.testHost.fds)
+                    fd->on_fd (instance.plugin, f, posixFdRead);
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        };
+        pump();
+
+        Window root = 0, parentOfParent = 0;
+        Window* children = nullptr;
+        unsigned int childCount = 0;
+        XSync (display, False);
+        ASSERT_TRUE (XQueryTree (display, parent, &root, &parentOfParent, &children, &childCount));
+        EXPECT_GE (childCount, 1u) << "the editor's window is a child of the host's window";
+        if (children != nullptr)
+            XFree (children);
+
+        if (gui->can_resize (instance.plugin))
+        {
+            clap_gui_resize_hints hints{};
+            ASSERT_TRUE (gui->get_resize_hints (instance.plugin, &hints));
+            if (hints.preserve_aspect_ratio)
+            {
+                uint32_t w = width * 2, h = height;
+                ASSERT_TRUE (gui->adjust_size (instance.plugin, &w, &h));
+                EXPECT_NEAR ((double) w / h, (double) hints.aspect_ratio_width / hints.aspect_ratio_height, 0.01);
+            }
+            EXPECT_TRUE (gui->set_size (instance.plugin, width, height));
+        }
+
+        EXPECT_TRUE (gui->hide (instance.plugin));
+        gui->destroy (instance.plugin);
+        pump();
+        XDestroyWindow (display, parent);
+        XSync (display, False);
+    }
+
+    XCloseDisplay (display);
+}
+
+TEST (ClapGui, NoEditorWithoutTheHostsEventLoopSupport)
+{
+    Instance instance (false);
+    ASSERT_NE (instance.plugin, nullptr);
+    const auto* gui = instance.ext<clap_plugin_gui> (extGui);
+    ASSERT_NE (gui, nullptr);
+    EXPECT_FALSE (gui->is_api_supported (instance.plugin, windowApiX11, false));
+    EXPECT_FALSE (gui->create (instance.plugin, windowApiX11, false));
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
+    return RUN_ALL_TESTS();
+}
