@@ -1,0 +1,169 @@
+// Loads the built VST3 bundle the way a host does and checks what the host sees.
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+class JuceEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { juce.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+};
+
+const char* const expectedParameterNames[] = {"Cutoff L",
+                                              "Resonance L",
+                                              "Cutoff R",
+                                              "Resonance R",
+                                              "Sensitivity",
+                                              "Attack",
+                                              "Release",
+                                              "Env Sweep",
+                                              "LFO Depth",
+                                              "LFO Rate",
+                                              "Input Drive",
+                                              "Dry / Wet",
+                                              "Test Riff",
+                                              "Output",
+                                              "Stereo Link L/R",
+                                              "Link Invert (Anti-Phase R)",
+                                              "VCA IN (SSM2024 Class-A)",
+                                              "Schmitt Gate Mode",
+                                              "LFO Wave",
+                                              "Oversampling",
+                                              "2045 Engine"};
+
+int roundedLatency (int exponent)
+{
+    juce::dsp::Oversampling<float> reference (2, (size_t) exponent,
+                                              juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    return (int) std::lround (reference.getLatencyInSamples());
+}
+
+void pumpMessages()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+}
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName (100) == name)
+            return p;
+    return nullptr;
+}
+
+struct Vst3Host : ::testing::Test
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (juce::File (QRV7_VST3_BUNDLE).isDirectory()) << QRV7_VST3_BUNDLE;
+        format.findAllTypesForFile (types, QRV7_VST3_BUNDLE);
+        ASSERT_EQ (types.size(), 1);
+
+        juce::String error;
+        plugin = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+        ASSERT_NE (plugin, nullptr) << error;
+    }
+
+    void TearDown() override
+    {
+        plugin.reset();
+        pumpMessages();
+    }
+};
+} // namespace
+
+TEST_F (Vst3Host, ListsOneEffectWithItsIdentity)
+{
+    const auto& d = *types[0];
+    EXPECT_EQ (d.name, "Trevik Varnell QRV-7");
+    EXPECT_EQ (d.manufacturerName, "Trevik Varnell");
+    EXPECT_EQ (d.version, "1.0.0");
+    EXPECT_TRUE (d.category.contains ("Fx")) << d.category;
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_EQ (d.pluginFormatName, "VST3");
+    EXPECT_EQ (d.numInputChannels, 2);
+    EXPECT_EQ (d.numOutputChannels, 2);
+
+    EXPECT_EQ (plugin->getName(), "Trevik Varnell QRV-7");
+    EXPECT_TRUE (plugin->acceptsMidi());
+    EXPECT_EQ (plugin->getTailLengthSeconds(), 2.0);
+    EXPECT_EQ (plugin->getNumPrograms(), 24);
+    EXPECT_TRUE (plugin->hasEditor());
+}
+
+TEST_F (Vst3Host, ShowsTheTwentyOneParametersAndTheClientsBypass)
+{
+    const auto& parameters = plugin->getParameters();
+    ASSERT_GE (parameters.size(), 22);
+
+    for (int i = 0; i < 21; ++i)
+        EXPECT_EQ (parameters[i]->getName (100), expectedParameterNames[i]) << i;
+
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass->getName (100), "Bypass");
+
+    // The texts come from the processor's own text functions (JUCE's host shortens them itself).
+    EXPECT_EQ (parameters[0]->getText (1.0f, 1024), "18.5 kHz");
+    EXPECT_EQ (parameters[11]->getText (0.5f, 1024), "50 %");
+    EXPECT_EQ (parameters[19]->getText (1.0f, 1024), "4x");
+}
+
+TEST_F (Vst3Host, ProcessesAudioAndReportsItsLatency)
+{
+    plugin->setPlayConfigDetails (2, 2, 48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
+    pumpMessages();
+    EXPECT_EQ (plugin->getLatencySamples(), roundedLatency (2)); // "4x" by default
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+
+    for (int block = 0; block < 20; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (c, i, 0.3f * std::sin (0.03f * (float) (block * 512 + i)));
+        plugin->processBlock (buffer, midi);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
+        peak = std::max (peak, buffer.getMagnitude (0, 512));
+    }
+    EXPECT_GT (peak, 0.01f);
+
+    // Switching to "2x" is reported from the audio callback; the host sees it once messages run.
+    auto* oversampling = parameterNamed (*plugin, "Oversampling");
+    ASSERT_NE (oversampling, nullptr);
+    oversampling->setValueNotifyingHost (0.0f);
+    pumpMessages();
+    plugin->processBlock (buffer, midi);
+    plugin->processBlock (buffer, midi);
+    pumpMessages();
+    EXPECT_EQ (plugin->getLatencySamples(), roundedLatency (1));
+
+    plugin->releaseResources();
+}
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    ::testing::AddGlobalTestEnvironment (new JuceEnvironment);
+    return RUN_ALL_TESTS();
+}
