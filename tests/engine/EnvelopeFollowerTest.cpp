@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -39,6 +41,127 @@ TEST (EnvelopeFollower, FullScaleConstantSettlesAtShapedLevel)
     EXPECT_NEAR (e, expected, 1e-9);
     EXPECT_DOUBLE_EQ (f.envelope, e);
     EXPECT_TRUE (f.gateOpen);
+}
+
+TEST (EnvelopeFollower, FirstSamplesFollowRectifierAndTrapezoidalDetector)
+{
+    // The 68 Hz detector at 48 kHz, damping from the eight-decimal quality factor.
+    const double g = std::tan (pi * 68.0 * (1.0 / rate));
+    const double k = 1.0 / 0.70710678;
+    const double a1 = 1.0 / (1.0 + g * (g + k));
+    const double a2 = g * a1;
+    const double a3 = g * a2;
+    const double attack = 1.0 - std::exp (-(1.0 / rate) / (3.0 * 0.001));
+
+    struct Case
+    {
+        double input, sensitivity, scaled; // scaled: rectified input times the limited sensitivity, at most 8
+    };
+    const Case cases[] = {
+        {0.5, 2.0, 1.0},    {-0.5, 2.0, 1.0}, // full-wave
+        {5.0, 4.0, 8.0},                      // scaled value limited to 8
+        {0.5, 20.0, 4.0},                     // sensitivity limited to 8
+        {0.5, -3.0, 0.0},                     // negative sensitivity acts as 0
+        {0.005, 2.0, 0.01},                   // below the 0.012 offset: nothing
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.input << " x " << c.sensitivity);
+        const double r = std::max (c.scaled - 0.012, 0.0);
+        EnvelopeFollower f;
+
+        // From rest the first sample sees only the a3 path; the states take twice the solved values.
+        const double e1 = f.processSample (c.input, c.sensitivity, 3.0, 40.0, false, rate);
+        const double lp1 = a3 * r;
+        EXPECT_DOUBLE_EQ (f.detectorLevel, std::tanh (lp1 * 1.25));
+        EXPECT_DOUBLE_EQ (e1, attack * f.detectorLevel);
+        EXPECT_DOUBLE_EQ (f.svfState1, 2.0 * (a2 * r));
+        EXPECT_DOUBLE_EQ (f.svfState2, 2.0 * lp1);
+
+        const double s1 = f.svfState1, s2 = f.svfState2;
+        const double e2 = f.processSample (c.input, c.sensitivity, 3.0, 40.0, false, rate);
+        const double lp2 = s2 + a2 * s1 + a3 * (r - s2);
+        EXPECT_DOUBLE_EQ (f.detectorLevel, std::tanh (lp2 * 1.25));
+        EXPECT_DOUBLE_EQ (e2, e1 + attack * (f.detectorLevel - e1));
+        EXPECT_DOUBLE_EQ (f.svfState1, 2.0 * (a1 * s1 + a2 * (r - s2)) - s1);
+        EXPECT_DOUBLE_EQ (f.svfState2, 2.0 * lp2 - s2);
+    }
+}
+
+TEST (EnvelopeFollower, EnvelopeRisesAtAttackAndFallsAtReleaseSpeed)
+{
+    // Every sample of a burst, in both modes: the envelope moves towards its target (the gate as 0 or 1
+    // in gate mode, the detector level otherwise) by the one-pole step of the attack time while below
+    // it and of the release time otherwise.
+    const double attackMs = 0.5, releaseMs = 30.0; // the shortest attack
+    const double attack = 1.0 - std::exp (-(1.0 / rate) / (attackMs * 0.001));
+    const double release = 1.0 - std::exp (-(1.0 / rate) / (releaseMs * 0.001));
+    for (bool gateMode : {false, true})
+    {
+        SCOPED_TRACE (gateMode);
+        EnvelopeFollower f;
+        int rising = 0, falling = 0;
+        for (int n = 0; n < 24000; ++n)
+        {
+            const double x = n < 9600 ? 0.6 * std::sin (2.0 * pi * 150.0 * n / rate) : 0.0;
+            const double e = f.envelope;
+            f.processSample (x, 1.5, attackMs, releaseMs, gateMode, rate);
+            const double target = gateMode ? (f.gateOpen ? 1.0 : 0.0) : f.detectorLevel;
+            const double step = target > e ? attack : release;
+            ASSERT_DOUBLE_EQ (f.envelope, e + step * (target - e)) << n;
+            if (target > e)
+                ++rising;
+            else if (target < e)
+                ++falling;
+        }
+        EXPECT_GT (rising, 100);
+        EXPECT_GT (falling, 100);
+    }
+}
+
+TEST (EnvelopeFollower, GateThresholdsIncludeTheirEdges)
+{
+    // The detector level does not depend on the gate, so a first run finds the level at which the gate
+    // opened and the one at which it closed; a gate whose thresholds are exactly those levels must switch
+    // on the same samples (opening at >= the upper, closing at <= the lower threshold).
+    std::vector<double> signal;
+    for (int i = 0; i < 24000; ++i)
+        signal.push_back (i < 6000 ? 0.5 * std::sin (2.0 * pi * 200.0 * i / rate) : 0.0);
+
+    std::vector<double> level;
+    std::vector<bool> open;
+    EnvelopeFollower probe;
+    for (double x : signal)
+    {
+        probe.processSample (x, 1.0, 5.0, 50.0, true, rate);
+        level.push_back (probe.detectorLevel);
+        open.push_back (probe.gateOpen);
+    }
+    const auto opens = std::find (open.begin(), open.end(), true) - open.begin();
+    const auto closes = std::find (open.begin() + opens, open.end(), false) - open.begin();
+    ASSERT_LT (closes, static_cast<long> (open.size()));
+    ASSERT_GT (level[static_cast<std::size_t> (opens)], level[static_cast<std::size_t> (opens - 1)]);
+    ASSERT_LT (level[static_cast<std::size_t> (closes)], level[static_cast<std::size_t> (closes - 1)]);
+
+    for (bool gateMode : {true, false})
+    {
+        SCOPED_TRACE (gateMode);
+        EnvelopeFollower f;
+        f.gateOnThreshold = level[static_cast<std::size_t> (opens)];
+        f.gateOffThreshold = level[static_cast<std::size_t> (closes)];
+        for (long n = 0; n < static_cast<long> (signal.size()); ++n)
+        {
+            f.processSample (signal[static_cast<std::size_t> (n)], 1.0, 5.0, 50.0, gateMode, rate);
+            if (n == opens - 1 || n == opens)
+            {
+                EXPECT_EQ (f.gateOpen, n == opens) << n;
+            }
+            if (gateMode && (n == closes - 1 || n == closes))
+            {
+                EXPECT_EQ (f.gateOpen, n == closes - 1) << n;
+            }
+        }
+    }
 }
 
 TEST (EnvelopeFollower, GateFollowsDetectorWithAndWithoutHysteresis)
