@@ -175,11 +175,9 @@ double VaCoreFilter::processDualBiquad (double input, double resonance, double c
 
     // Resonance loop: the input of section 1 is x less the tanh-limited tap G = 2/3 y1 + y2, which
     // makes G implicit. Newton on G, every evaluation solving both sections from the sample's states.
-    // Without loop gain the section input cannot depend on the tap, so the solve could not change the
-    // result and is skipped (the output is the same to the bit).
+    // The solve runs also without loop gain: the tap then still reaches the section input as a signed zero.
     double tap = (2.0 / 3.0) * sectionOutputs[0] + sectionOutputs[1];
-    const int resonanceIterations = k > 0.0 ? 7 : 0;
-    for (int iteration = 0; iteration < resonanceIterations; ++iteration)
+    for (int iteration = 0; iteration < 7; ++iteration)
     {
         const double limited = limitedTanh (tap * feedbackLimiterScale);
         const double u = x - k * 0.5222 * limited;

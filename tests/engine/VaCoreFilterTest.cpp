@@ -280,6 +280,20 @@ TEST (VaCoreFilterDualBiquad, ResonanceBelowThresholdGivesNoFeedback)
     EXPECT_NE (runSine (aboveThreshold, {800.0, 0.118, 48000.0}, 700.0, 3.0, 3000), expected);
 }
 
+TEST (VaCoreFilterDualBiquad, ZeroLoopGainStillSolvesTheTap)
+{
+    // Without loop gain the tap reaches the section input only as a signed zero, x - tanh (G) * 0 * 0.5222.
+    // For an input of -0 with the section states at -0 the solved tap (+0) leaves u at -0, whereas the
+    // negative start value carried from the last sample would turn it into +0. A spread wide enough to make
+    // the section coefficients negative lets that sign reach the section-1 output.
+    auto filter = makeFilter (VaModelType::vcfDirect, 200.0);
+    for (double& state : filter.sectionStates)
+        state = -0.0;
+    filter.sectionOutputs[0] = filter.sectionOutputs[1] = -0.5;
+    EXPECT_EQ (filter.processSample (-0.0, 30000.0, 0.0, 48000.0, 0.3), 0.0);
+    EXPECT_TRUE (std::signbit (filter.sectionOutputs[0]));
+}
+
 TEST (VaCoreFilterDualBiquad, ConstantInputDecaysThroughTheCouplingHighPass)
 {
     // 1.5915 Hz corner, time constant 0.1 s, at every sample rate.
