@@ -338,6 +338,165 @@ TEST (StereoFilterCore, SampleRateBelowMinimumActsAsMinimum)
     }
 }
 
+TEST (StereoFilterCore, ChannelsDifferOnlyInComponentTolerance)
+{
+    const StereoFilterCore core;
+    EXPECT_EQ (core.eeFilters[0].tolerance, 0.08);
+    EXPECT_EQ (core.eeFilters[1].tolerance, 0.16);
+    EXPECT_EQ (core.vaFilters[0].tolerance, 0.08);
+    EXPECT_EQ (core.vaFilters[1].tolerance, 0.16);
+    for (const auto& f : core.eeFilters)
+        EXPECT_EQ (f.model, &getEeCircuitModel());
+    EXPECT_EQ (core.lfoPhase, 0.0);
+    EXPECT_EQ (core.driftPhase, 0.0);
+}
+
+TEST (StereoFilterCore, LfoRateIsClampedToItsRange)
+{
+    struct Case
+    {
+        double rateHz, effectiveHz;
+    };
+    const Case cases[] = {
+        {7.0, 7.0}, {0.01, 0.01}, {0.0, 0.01}, {-5.0, 0.01}, {40.0, 40.0}, {100.0, 40.0},
+    };
+    for (const auto& c : cases)
+    {
+        StereoFilterCore core;
+        CoreArgs a;
+        a.lfoRateHz = c.rateHz;
+        a.sampleRate = 48000.0;
+        a.engineMode = 0;
+        run (core, a);
+        EXPECT_DOUBLE_EQ (core.lfoPhase, c.effectiveHz / 48000.0) << c.rateHz;
+    }
+}
+
+TEST (StereoFilterCore, CutoffAndVcaGainFollowLfoAndEachChannelsEnvelope)
+{
+    // Every sample: cutoff = base x 2^((lfo x depth + envelope x sweep) / 12), and the class-A gain
+    // (1 + 0.28 x depth/36 x lfo) x (0.14 + 0.86 x envelope), per channel with its own LFO sign and envelope
+    // (the left one while linked).
+    for (bool link : {false, true})
+    {
+        SCOPED_TRACE (link);
+        StereoFilterCore core;
+        CoreArgs a = busyArgs(); // sweep 18 semitones, LFO depth 9 semitones, VCA stage in
+        a.stereoLink = link;
+        a.antiPhaseR = true;
+        a.lfoRateHz = 20.0;
+        a.sampleRate = 48000.0;
+        a.engineMode = 0;
+        EnvelopeFollower leftFollower, rightFollower; // fed the undriven input
+        double largestEnvelope = 0.0, largestSpread = 0.0;
+        for (int n = 0; n < 6000; ++n)
+        {
+            setInput (a, n);
+            const CoreOut o = run (core, a);
+            ASSERT_EQ (core.envelopeFollowers[0].envelope,
+                       leftFollower.processSample (a.inL, a.envSensitivity, a.envAttackMs, a.envReleaseMs, a.gateMode,
+                                                   a.sampleRate));
+            if (!link)
+            {
+                ASSERT_EQ (core.envelopeFollowers[1].envelope,
+                           rightFollower.processSample (a.inR, a.envSensitivity, a.envAttackMs, a.envReleaseMs,
+                                                        a.gateMode, a.sampleRate));
+            }
+            const double ph = core.lfoPhase;
+            ASSERT_GE (ph, 0.0);
+            ASSERT_LT (ph, 1.0);
+            const double w = ph < 0.5 ? 4.0 * ph - 1.0 : 3.0 - 4.0 * ph;
+            const double lfo[2] = {w, -w};
+            const double e0 = core.envelopeFollowers[0].envelope;
+            const double env[2] = {e0, link ? e0 : core.envelopeFollowers[1].envelope};
+            const double base[2] = {a.cutoffL, link ? a.cutoffL : a.cutoffR};
+            const double cutoff[2] = {o.cutL, o.cutR};
+            for (int i = 0; i < 2; ++i)
+            {
+                ASSERT_DOUBLE_EQ (cutoff[i], base[i] * std::pow (2.0, (lfo[i] * 9.0 + env[i] * 18.0) / 12.0))
+                    << i << " @ " << n;
+                ASSERT_DOUBLE_EQ (core.vaFilters[i].vcaGain, (1.0 + 0.28 * 0.25 * lfo[i]) * (0.14 + 0.86 * env[i]))
+                    << i << " @ " << n;
+            }
+            largestEnvelope = std::max (largestEnvelope, e0);
+            largestSpread = std::max (largestSpread, std::abs (env[0] - env[1]));
+        }
+        EXPECT_GT (largestEnvelope, 0.3);
+        if (!link)
+        {
+            EXPECT_GT (largestSpread, 0.05);
+        }
+    }
+}
+
+namespace
+{
+// Whether two copies of a filter give identical outputs on the same short signal (extra: the physical
+// filter's control voltage).
+template <typename Filter, typename... Extra>
+bool behaveAlike (Filter x, Filter y, Extra... extra)
+{
+    for (int n = 0; n < 64; ++n)
+    {
+        const double in = 0.5 * std::sin (0.05 * n);
+        if (x.processSample (in, 800.0, 0.7, 192000.0, 0.0, extra...) !=
+            y.processSample (in, 800.0, 0.7, 192000.0, 0.0, extra...))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+TEST (StereoFilterCore, EngineOutsideTheModeKeepsItsState)
+{
+    // Both engines run first; then each single-engine mode leaves the other engine exactly as it was
+    // (neither run nor reset), so that it resumes from there when the mode changes back.
+    StereoFilterCore core;
+    const StereoFilterCore fresh;
+    CoreArgs a = busyArgs();
+    a.engineMode = 2;
+    int n = 0;
+    for (; n < 2000; ++n)
+    {
+        setInput (a, n);
+        run (core, a);
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_FALSE (behaveAlike (core.eeFilters[i], fresh.eeFilters[i], 5.56));
+        ASSERT_FALSE (behaveAlike (core.vaFilters[i], fresh.vaFilters[i]));
+    }
+
+    const StereoFilterCore beforeVaOnly = core;
+    a.engineMode = 0;
+    for (; n < 3500; ++n)
+    {
+        setInput (a, n);
+        run (core, a);
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_TRUE (behaveAlike (core.eeFilters[i], beforeVaOnly.eeFilters[i], 5.56)) << i;
+        EXPECT_FALSE (behaveAlike (core.vaFilters[i], beforeVaOnly.vaFilters[i])) << i;
+    }
+
+    const StereoFilterCore beforeEeOnly = core;
+    a.engineMode = 1;
+    for (; n < 5000; ++n)
+    {
+        setInput (a, n);
+        run (core, a);
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        // The gain setting is written on every call and may have moved; the states must not have.
+        VaCoreFilter then = beforeEeOnly.vaFilters[i];
+        then.vcaGain = core.vaFilters[i].vcaGain;
+        EXPECT_TRUE (behaveAlike (core.vaFilters[i], then)) << i;
+        EXPECT_FALSE (behaveAlike (core.eeFilters[i], beforeEeOnly.eeFilters[i], 5.56)) << i;
+    }
+}
+
 TEST (StereoFilterCore, VcaGainLaw)
 {
     // One call on silence: the envelope is 0 and the square LFO reads +1 (-1 on the anti-phase right).
@@ -364,22 +523,27 @@ TEST (StereoFilterCore, VcaGainLaw)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.vcaIn << " " << c.envSweep << " " << c.gateMode << " " << c.lfoDepth);
-        StereoFilterCore core;
-        CoreArgs a;
-        a.vcaIn = c.vcaIn;
-        a.envSweep = c.envSweep;
-        a.gateMode = c.gateMode;
-        a.lfoDepth = c.lfoDepth;
-        a.lfoWave = 1;
-        a.antiPhaseR = true;
-        a.engineMode = 4;
-        run (core, a);
-        EXPECT_NEAR (core.vaFilters[0].vcaGain, c.left, 1e-12);
-        EXPECT_NEAR (core.vaFilters[1].vcaGain, c.right, 1e-12);
-        for (int i = 0; i < 2; ++i)
+        // Each engine's settings are written even in the mode that does not run it.
+        for (std::int32_t mode : {0, 1})
         {
-            EXPECT_EQ (core.vaFilters[i].modelType, c.vcaIn ? VaModelType::vcfVcaIn : VaModelType::vcfDirect);
-            EXPECT_EQ (core.eeFilters[i].vcaIn, c.vcaIn);
+            SCOPED_TRACE (mode);
+            StereoFilterCore core;
+            CoreArgs a;
+            a.vcaIn = c.vcaIn;
+            a.envSweep = c.envSweep;
+            a.gateMode = c.gateMode;
+            a.lfoDepth = c.lfoDepth;
+            a.lfoWave = 1;
+            a.antiPhaseR = true;
+            a.engineMode = mode;
+            run (core, a);
+            EXPECT_NEAR (core.vaFilters[0].vcaGain, c.left, 1e-12);
+            EXPECT_NEAR (core.vaFilters[1].vcaGain, c.right, 1e-12);
+            for (int i = 0; i < 2; ++i)
+            {
+                EXPECT_EQ (core.vaFilters[i].modelType, c.vcaIn ? VaModelType::vcfVcaIn : VaModelType::vcfDirect);
+                EXPECT_EQ (core.eeFilters[i].vcaIn, c.vcaIn);
+            }
         }
     }
 }
@@ -396,6 +560,7 @@ TEST (StereoFilterCore, EnginesReceiveDrivenInputCutoffAndControlVoltage)
         StereoFilterCore core;
         VaCoreFilter va = core.vaFilters[0];
         EePhysicalFilter ee = core.eeFilters[0];
+        EePhysicalFilter eeRight = core.eeFilters[1];
         CoreArgs a = busyArgs();
         a.vcaIn = vcaIn;
         a.envSweep = 0.0;
@@ -406,6 +571,7 @@ TEST (StereoFilterCore, EnginesReceiveDrivenInputCutoffAndControlVoltage)
         a.engineMode = 2;
         va.modelType = vcaIn ? VaModelType::vcfVcaIn : VaModelType::vcfDirect;
         ee.vcaIn = vcaIn;
+        eeRight.vcaIn = vcaIn;
         const double k = vcaIn ? 1.0 + 0.28 * (12.0 / 36.0) * tremoloLfo : 1.0;
         va.vcaGain = k;
         double drift = 0.0;
@@ -422,6 +588,15 @@ TEST (StereoFilterCore, EnginesReceiveDrivenInputCutoffAndControlVoltage)
                 ee.processSample (1.39 * u, f, a.resonanceL, a.sampleRate, drift, 0.615 + 4.944999999999999 * k) / 1.39;
             ASSERT_DOUBLE_EQ (o.l, expectVa) << n;
             ASSERT_DOUBLE_EQ (o.residual, expectEe - expectVa) << n;
+
+            // The right channel takes its own input, cutoff and resonance into its own physical filter.
+            const double uRight = std::min (std::max (a.inR * a.drive, -12.0), 12.0);
+            const double fRight = a.cutoffR * 2.0;
+            ASSERT_DOUBLE_EQ (o.cutR, fRight);
+            const double expectEeRight = eeRight.processSample (1.39 * uRight, fRight, a.resonanceR, a.sampleRate,
+                                                                drift, 0.615 + 4.944999999999999 * k) /
+                                         1.39;
+            ASSERT_DOUBLE_EQ (o.r, expectEeRight) << n;
         }
     }
 }
