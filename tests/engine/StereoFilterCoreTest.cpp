@@ -65,6 +65,21 @@ CoreArgs busyArgs()
     a.envSensitivity = 2.0;
     return a;
 }
+
+// Whether two copies of a filter give identical outputs on the same short signal (extra: the physical
+// filter's control voltage).
+template <typename Filter, typename... Extra>
+bool behaveAlike (Filter x, Filter y, Extra... extra)
+{
+    for (int n = 0; n < 64; ++n)
+    {
+        const double in = 0.5 * std::sin (0.05 * n);
+        if (x.processSample (in, 800.0, 0.7, 192000.0, 0.0, extra...) !=
+            y.processSample (in, 800.0, 0.7, 192000.0, 0.0, extra...))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 TEST (StereoFilterCore, OutputsAndResidualFollowTheEngineMode)
@@ -428,24 +443,6 @@ TEST (StereoFilterCore, CutoffAndVcaGainFollowLfoAndEachChannelsEnvelope)
         }
     }
 }
-
-namespace
-{
-// Whether two copies of a filter give identical outputs on the same short signal (extra: the physical
-// filter's control voltage).
-template <typename Filter, typename... Extra>
-bool behaveAlike (Filter x, Filter y, Extra... extra)
-{
-    for (int n = 0; n < 64; ++n)
-    {
-        const double in = 0.5 * std::sin (0.05 * n);
-        if (x.processSample (in, 800.0, 0.7, 192000.0, 0.0, extra...) !=
-            y.processSample (in, 800.0, 0.7, 192000.0, 0.0, extra...))
-            return false;
-    }
-    return true;
-}
-} // namespace
 
 TEST (StereoFilterCore, EngineOutsideTheModeKeepsItsState)
 {
