@@ -9,16 +9,6 @@
 
 namespace
 {
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-
 const char* const expectedParameterNames[] = {"Cutoff L",
                                               "Resonance L",
                                               "Cutoff R",
@@ -159,11 +149,4 @@ TEST_F (Vst3Host, ProcessesAudioAndReportsItsLatency)
     EXPECT_EQ (plugin->getLatencySamples(), roundedLatency (1));
 
     plugin->releaseResources();
-}
-
-int main (int argc, char** argv)
-{
-    ::testing::InitGoogleTest (&argc, argv);
-    ::testing::AddGlobalTestEnvironment (new JuceEnvironment);
-    return RUN_ALL_TESTS();
 }
