@@ -356,3 +356,17 @@ TEST_F (ProcessorFixture, BlockLongerThanPreparedGoesThroughInSlices)
     EXPECT_EQ (processor->scopeWritePos.load(), 1000);
     EXPECT_EQ (processor->peakL.load(), twin.peakL.load());
 }
+
+TEST_F (ProcessorFixture, MidiIsAcceptedAndLeftAlone)
+{
+    prepare();
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 10);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, 100), 20);
+    run (2, 256, 2, sine);
+
+    ASSERT_EQ (midi.getNumEvents(), 2);
+    auto it = midi.begin();
+    EXPECT_TRUE ((*it).getMessage().isNoteOn());
+    EXPECT_EQ ((*it).samplePosition, 10);
+    EXPECT_TRUE ((*++it).getMessage().isController());
+}
