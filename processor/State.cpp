@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace
 {
@@ -39,6 +42,33 @@ int readPresetIndex (const juce::XmlElement& root)
     return static_cast<int> (bits);
 }
 
+// A stored element may repeat an attribute. The framework attaches the first occurrence, but writing
+// the tree out keeps the last, so a save would not give back what the restore set. Only the last
+// occurrence is kept: the value that is set is the value the next save writes.
+void keepLastOfRepeatedProperties (juce::ValueTree& node)
+{
+    const auto numProperties = node.getNumProperties();
+
+    if (numProperties < 2)
+        return;
+
+    // Identifiers are pooled: one address per distinct name.
+    std::unordered_map<const void*, int> occurrences;
+    std::vector<juce::Identifier> repeatedNames;
+
+    for (int i = 0; i < numProperties; ++i)
+    {
+        const auto name = node.getPropertyName (i);
+
+        if (++occurrences[name.getCharPointer().getAddress()] == 2)
+            repeatedNames.push_back (name);
+    }
+
+    for (const auto& name : repeatedNames)
+        for (auto n = occurrences[name.getCharPointer().getAddress()]; n > 1; --n)
+            node.removeProperty (name, nullptr); // removes the first occurrence
+}
+
 // Makes a restored tree attach the way a restore must, whatever the framework's own attach does:
 // - a parameter that the tree does not list keeps its current value: it gets a child holding that
 //   value, appended after the stored ones in the framework's order (this framework version would
@@ -46,7 +76,8 @@ int readPresetIndex (const juce::XmlElement& root)
 // - a stored value that is not a number is treated like a missing "value", giving the default: the
 //   framework converts a child's "value" to a float and snaps it to the range, which lets "nan"
 //   through as it stands. Infinities need nothing: they snap to the range's ends.
-// A child of any type with a known "id" attaches to that parameter, as the framework matches them.
+// A child of any type with a known "id" attaches to that parameter, as the framework matches them;
+// repeated attributes are reduced to their last occurrence first.
 void prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters,
                            const juce::Array<juce::AudioProcessorParameter*>& processorParameters)
 {
@@ -57,6 +88,8 @@ void prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTree
 
     for (auto child : state)
     {
+        keepLastOfRepeatedProperties (child);
+
         const auto id = child.getProperty (idProperty).toString();
         listedIds.add (id);
 
@@ -86,6 +119,32 @@ void prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTree
         state.appendChild (child, nullptr);
     }
 }
+
+// Reads the framework's binary XML block as AudioProcessor::getXmlFromBinary does: more than 8 bytes,
+// the magic "VC2!", a stored text length above 0 read as a signed number, and the text made of the
+// first min (length, size - 8) bytes after the header. Text that is not valid UTF-8 is refused like
+// text that is not XML: the framework's XML parser steps over a malformed sequence by its lead byte
+// alone and would read past the end of the text.
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    constexpr std::uint32_t blockMagic = 0x21324356; // "VC2!" read little-endian
+
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != blockMagic)
+        return {};
+
+    const auto storedLength = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+
+    if (storedLength <= 0)
+        return {};
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto textBytes = juce::jmin (sizeInBytes - 8, storedLength);
+
+    if (!juce::CharPointer_UTF8::isValidString (text, textBytes))
+        return {};
+
+    return juce::parseXML (juce::String::fromUTF8 (text, textBytes));
+}
 } // namespace
 
 void Qrv7AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -99,7 +158,7 @@ void Qrv7AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void Qrv7AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = readStateXml (data, sizeInBytes);
 
     // Anything unreadable, or the state of another processor, leaves everything as it is. The root tag
     // is compared ignoring case, and a tag in another case becomes the state's type.

@@ -167,6 +167,11 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
     otherRoot.replace (otherRoot.find ("<TVQRV7"), 7, "<QRV7X");
     otherRoot.replace (otherRoot.rfind ("</TVQRV7>"), 9, "</QRV7X>");
 
+    // Text that is not UTF-8 is refused, even where the byte would only sit in an attribute.
+    std::string badUtf8 = goodText;
+    badUtf8.insert (badUtf8.find ("presetIndex"), "x=\"\xff\xff\" ");
+    const std::string cutUtf8 = goodText + "\xe2\x82";
+
     struct Case
     {
         const char* what;
@@ -181,6 +186,8 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
         {"length -1", rawBlock ("VC2!", 0xffffffffu, goodText)},
         {"not XML", rawBlock ("VC2!", 20, "this is not XML at all")},
         {"other root tag", rawBlock ("VC2!", static_cast<std::uint32_t> (otherRoot.size()), otherRoot)},
+        {"invalid UTF-8", rawBlock ("VC2!", static_cast<std::uint32_t> (badUtf8.size()), badUtf8)},
+        {"cut UTF-8 sequence", rawBlock ("VC2!", static_cast<std::uint32_t> (cutUtf8.size()), cutUtf8)},
     };
 
     for (const auto& c : cases)
@@ -347,6 +354,25 @@ TEST (SavedState, UnknownChildIsKeptAndWrittenAgain)
     ASSERT_NE (paramChild (*next, "fromTheFuture"), nullptr);
     EXPECT_EQ (paramChild (*next, "fromTheFuture")->getStringAttribute ("value"), "42");
     EXPECT_EQ (next->getNumChildElements(), 22);
+}
+
+TEST (SavedState, RepeatedAttributeRestoresWhatTheNextSaveWrites)
+{
+    Qrv7AudioProcessor source;
+    const auto fresh = save (source);
+    std::string text (static_cast<const char*> (fresh.getData()) + 8, fresh.getSize() - 9);
+    const auto cutR = text.find ("<PARAM id=\"cutR\"");
+    ASSERT_NE (cutR, std::string::npos) << text;
+    text.replace (cutR, text.find ("/>", cutR) + 2 - cutR, "<PARAM id=\"cutR\" value=\"500\" value=\"700\"/>");
+
+    Qrv7AudioProcessor target;
+    load (target, rawBlock ("VC2!", static_cast<std::uint32_t> (text.size()), text));
+    const auto restored = allValues (target);
+    EXPECT_NEAR (parameterValue (target, ParameterIds::cutR), 700.0f, 0.001f);
+
+    Qrv7AudioProcessor again;
+    load (again, save (target));
+    EXPECT_EQ (allValues (again), restored);
 }
 
 TEST (SavedState, StoredValuesAreLimitedToTheRangeAndFinite)
