@@ -1,0 +1,369 @@
+// The standalone program's settings file: the framework's plug-in holder in-process on a temporary
+// file, and the built program itself under the test run's X display with a temporary home folder.
+
+#include "ParameterLayout.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+juce::AudioProcessor* createPluginFilter();
+
+namespace
+{
+const juce::String appName = "Trevik Varnell QRV-7";
+
+// Non-default values that a restore must bring back: plain values by identifier.
+const std::vector<std::pair<const char*, float>>& plantedValues()
+{
+    static const std::vector<std::pair<const char*, float>> values{
+        {ParameterIds::cutL, 2500.0f}, {ParameterIds::resR, 0.8f},    {ParameterIds::envdepth, -12.0f},
+        {ParameterIds::link, 0.0f},    {ParameterIds::lfowave, 2.0f}, {ParameterIds::engine, 3.0f},
+        {ParameterIds::drive, 2.0f},   {ParameterIds::mix, 0.4f}};
+    return values;
+}
+
+juce::RangedAudioParameter* findParameter (juce::AudioProcessor& processor, const juce::String& id)
+{
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->paramID == id)
+            return ranged;
+    return nullptr;
+}
+
+void plant (juce::AudioProcessor& processor)
+{
+    for (auto& [id, value] : plantedValues())
+        if (auto* p = findParameter (processor, id))
+            p->setValueNotifyingHost (p->convertTo0to1 (value));
+}
+
+std::vector<float> valuesOf (juce::AudioProcessor& processor)
+{
+    std::vector<float> values;
+    for (auto* p : processor.getParameters())
+        values.push_back (p->getValue());
+    return values;
+}
+
+std::vector<float> defaultValues()
+{
+    std::unique_ptr<juce::AudioProcessor> fresh (createPluginFilter());
+    return valuesOf (*fresh);
+}
+
+std::vector<float> plantedState()
+{
+    std::unique_ptr<juce::AudioProcessor> p (createPluginFilter());
+    plant (*p);
+    return valuesOf (*p);
+}
+
+juce::String plantedBlockBase64()
+{
+    std::unique_ptr<juce::AudioProcessor> p (createPluginFilter());
+    plant (*p);
+    juce::MemoryBlock block;
+    p->getStateInformation (block);
+    return block.toBase64Encoding();
+}
+
+// The options the standalone application gives its settings file.
+juce::PropertiesFile::Options settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = appName;
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+    options.folderName = "~/.config";
+    return options;
+}
+
+struct TemporaryFolder
+{
+    juce::File folder = juce::File::createTempFile ("qrv7-standalone");
+    TemporaryFolder() { folder.createDirectory(); }
+    ~TemporaryFolder() { folder.deleteRecursively(); }
+};
+
+std::unique_ptr<juce::StandalonePluginHolder> makeHolder (juce::PropertiesFile& settings)
+{
+    // Settings as the application passes them: no preferred device or setup, the buses decide
+    // the channels, MIDI devices not opened automatically.
+    return std::make_unique<juce::StandalonePluginHolder> (
+        &settings, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+}
+
+class JuceEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { initialiser.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
+};
+
+//==================================================================================================
+// In-process plug-in holder
+
+TEST (StandaloneHolder, SavesFilterStateThatASecondHolderRestores)
+{
+    TemporaryFolder temp;
+    const auto file = temp.folder.getChildFile (appName + ".settings");
+
+    {
+        juce::PropertiesFile settings (file, settingsOptions());
+        auto holder = makeHolder (settings);
+        ASSERT_NE (holder->processor, nullptr);
+        plant (*holder->processor);
+        holder->savePluginState();
+        ASSERT_TRUE (settings.saveIfNeeded());
+    }
+
+    ASSERT_TRUE (file.existsAsFile());
+    const auto xml = juce::XmlDocument::parse (file);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("PROPERTIES"));
+
+    juce::PropertiesFile settings (file, settingsOptions());
+    juce::MemoryBlock block;
+    ASSERT_TRUE (block.fromBase64Encoding (settings.getValue ("filterState")));
+    EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (block.getData()), 4), "VC2!");
+
+    auto second = makeHolder (settings);
+    ASSERT_NE (second->processor, nullptr);
+    const auto restored = valuesOf (*second->processor);
+    const auto expected = plantedState();
+    ASSERT_EQ (restored.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_FLOAT_EQ (restored[i], expected[i]) << ParameterIds::hostOrder[i];
+    EXPECT_NE (restored, defaultValues());
+}
+
+TEST (StandaloneHolder, EmptyOrUndecodableFilterStateIsIgnored)
+{
+    const auto junkBlock = juce::MemoryBlock ("VC2!\x05\0\0\0<abc\0", 13).toBase64Encoding();
+
+    for (const juce::String& value : {juce::String(), juce::String ("%%% not base64 %%%"), junkBlock})
+    {
+        TemporaryFolder temp;
+        juce::PropertiesFile settings (temp.folder.getChildFile (appName + ".settings"), settingsOptions());
+        settings.setValue ("filterState", value);
+
+        auto holder = makeHolder (settings);
+        ASSERT_NE (holder->processor, nullptr);
+        EXPECT_EQ (valuesOf (*holder->processor), defaultValues()) << value;
+    }
+}
+
+//==================================================================================================
+// The built program
+
+// The window's title, from _NET_WM_NAME or WM_NAME, whatever text type it is stored as.
+std::optional<std::string> windowName (Display* display, Window window)
+{
+    for (const auto property : {XInternAtom (display, "_NET_WM_NAME", False), XA_WM_NAME})
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+
+        if (XGetWindowProperty (display, window, property, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                                &remaining, &data) == Success &&
+            data != nullptr)
+        {
+            std::string name (reinterpret_cast<char*> (data), format == 8 ? count : 0);
+            XFree (data);
+            if (!name.empty())
+                return name;
+        }
+    }
+
+    return std::nullopt;
+}
+
+Window findWindowNamed (Display* display, Window from, const std::string& wanted)
+{
+    if (windowName (display, from) == wanted)
+        return from;
+
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+
+    if (XQueryTree (display, from, &root, &parent, &children, &count))
+    {
+        for (unsigned int i = 0; i < count && found == 0; ++i)
+            found = findWindowNamed (display, children[i], wanted);
+        if (children != nullptr)
+            XFree (children);
+    }
+
+    return found;
+}
+
+// Clicks the close button at the right end of the window's own title bar, as the user does (the
+// framework draws the title bar itself, so there is no window-manager close to ask for).
+void clickCloseButton (Display* display, Window window)
+{
+    XRaiseWindow (display, window);
+    XSync (display, False);
+
+    XWindowAttributes attributes{};
+    XGetWindowAttributes (display, window, &attributes);
+
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates (display, window, DefaultRootWindow (display), attributes.width - 14, 12, &x, &y, &child);
+
+    XTestFakeMotionEvent (display, -1, x, y, CurrentTime);
+    XFlush (display);
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    XTestFakeButtonEvent (display, 1, True, CurrentTime);
+    XFlush (display);
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    XTestFakeButtonEvent (display, 1, False, CurrentTime);
+    XFlush (display);
+}
+
+struct ProgramRun
+{
+    bool windowShown = false;
+    bool exitedCleanly = false;
+};
+
+// Starts the program with the given home folder, waits for its window, closes it and waits for
+// the program to end.
+ProgramRun runProgram (const juce::File& home)
+{
+    ProgramRun run;
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return run;
+
+    // The environment is built before fork: the child only calls exec.
+    std::vector<std::string> environment{"HOME=" + home.getFullPathName().toStdString()};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp (*e, "HOME=", 5) != 0)
+            environment.emplace_back (*e);
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back (entry.data());
+    envp.push_back (nullptr);
+    char* argv[] = {const_cast<char*> (QRV7_STANDALONE_PATH), nullptr};
+
+    const auto pid = fork();
+    if (pid == 0)
+    {
+        execve (QRV7_STANDALONE_PATH, argv, envp.data());
+        _exit (127);
+    }
+
+    Window window = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (window == 0 && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        window = findWindowNamed (display, DefaultRootWindow (display), appName.toStdString());
+        if (waitpid (pid, nullptr, WNOHANG) == pid)
+            break;
+    }
+
+    run.windowShown = window != 0;
+    if (window != 0)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        clickCloseButton (display, window);
+    }
+
+    int status = 0;
+    const auto exitDeadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    pid_t ended = 0;
+    while ((ended = waitpid (pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < exitDeadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+    if (ended == 0)
+    {
+        kill (pid, SIGKILL);
+        waitpid (pid, &status, 0);
+    }
+    else
+    {
+        run.exitedCleanly = WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    }
+
+    XCloseDisplay (display);
+    return run;
+}
+
+TEST (StandaloneProgram, ShowsItsWindowAndRestoresTheLastFilterStateAtTheNextStart)
+{
+    if (XOpenDisplay (nullptr) == nullptr)
+        GTEST_SKIP() << "no X display";
+
+    TemporaryFolder home;
+    const auto settingsFile = home.folder.getChildFile (".config").getChildFile (appName + ".settings");
+
+    // A first start writes the settings file where the framework keeps it for this name.
+    const auto first = runProgram (home.folder);
+    EXPECT_TRUE (first.windowShown) << "no window named \"" << appName << "\"";
+    EXPECT_TRUE (first.exitedCleanly);
+    ASSERT_TRUE (settingsFile.existsAsFile()) << settingsFile.getFullPathName();
+
+    {
+        juce::PropertiesFile settings (settingsFile, settingsOptions());
+        for (auto* key : {"filterState", "shouldMuteInput", "windowX", "windowY"})
+            EXPECT_TRUE (settings.containsKey (key)) << key;
+
+        // Plant a state as a previous session would have left it.
+        settings.setValue ("filterState", plantedBlockBase64());
+        ASSERT_TRUE (settings.saveIfNeeded());
+    }
+
+    // The next start reads it into the processor; closing the window saves what it holds.
+    const auto second = runProgram (home.folder);
+    EXPECT_TRUE (second.windowShown);
+    EXPECT_TRUE (second.exitedCleanly);
+
+    juce::PropertiesFile settings (settingsFile, settingsOptions());
+    juce::MemoryBlock block;
+    ASSERT_TRUE (block.fromBase64Encoding (settings.getValue ("filterState")));
+    std::unique_ptr<juce::AudioProcessor> restored (createPluginFilter());
+    restored->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    const auto values = valuesOf (*restored);
+    const auto expected = plantedState();
+    EXPECT_NE (expected, defaultValues());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_FLOAT_EQ (values[i], expected[i]) << ParameterIds::hostOrder[i];
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
+    return RUN_ALL_TESTS();
+}
