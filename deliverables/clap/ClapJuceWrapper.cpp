@@ -214,7 +214,7 @@ private:
     void onMainThread()
     {
         if (rescanPending.exchange (false) && hostParams != nullptr)
-            hostParams->rescan (host, paramRescanValues | paramRescanText);
+            hostParams->rescan (host, paramRescanValues);
     }
 
     //==============================================================================================
@@ -403,10 +403,9 @@ private:
             return;
 
         const auto value = static_cast<float> (std::clamp (event.value, 0.0, 1.0));
-        applyingThread.store (currentThreadId());
+        const ScopedHostApplying applying (*this);
         parameter->setValue (value);
         parameter->sendValueChangedMessageToListeners (value);
-        applyingThread.store (nullptr);
     }
 
     void flushParams (const clap_input_events* in, const clap_output_events* out)
@@ -441,9 +440,8 @@ private:
                     type, idsByIndex[static_cast<std::size_t> (parameterIndex)], value};
         }
 
-        if (hostParams != nullptr && !active)
-            hostParams->request_flush (host);
-        else if (hostParams != nullptr && juce::MessageManager::existsAndIsCurrentThread())
+        // Never from the audio thread: there the host collects the queue at the end of the block.
+        if (hostParams != nullptr && juce::MessageManager::existsAndIsCurrentThread())
             hostParams->request_flush (host);
     }
 
@@ -483,9 +481,23 @@ private:
             push (pending[static_cast<std::size_t> (scope.startIndex2 + i)]);
     }
 
+    // Marks the calling thread as applying a change that came from the host, so that the
+    // listener does not send it back. The main thread and the audio thread each have their slot.
+    struct ScopedHostApplying
+    {
+        explicit ScopedHostApplying (ClapJuceWrapper& w)
+            : slot (w.applyingThreads[juce::MessageManager::existsAndIsCurrentThread() ? 0 : 1])
+        {
+            slot.store (currentThreadId());
+        }
+        ~ScopedHostApplying() { slot.store (nullptr); }
+        std::atomic<void*>& slot;
+    };
+
     bool isHostApplying() const noexcept
     {
-        return applyingThread.load() == currentThreadId();
+        const auto thread = currentThreadId();
+        return applyingThreads[0].load() == thread || applyingThreads[1].load() == thread;
     }
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
@@ -595,12 +607,13 @@ private:
             return false;
 
         // The host set this state itself: the values need no echo, only a rescan.
-        applyingThread.store (currentThreadId());
-        processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-        applyingThread.store (nullptr);
+        {
+            const ScopedHostApplying applying (*this);
+            processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        }
 
         if (hostParams != nullptr)
-            hostParams->rescan (host, paramRescanValues | paramRescanText);
+            hostParams->rescan (host, paramRescanValues);
 
         return true;
     }
@@ -772,8 +785,7 @@ private:
 
         editor->removeComponentListener (this);
         editor->removeFromDesktop();
-        processor->editorBeingDeleted (editor.get());
-        editor.reset();
+        editor.reset(); // the editor tells the processor as it goes
     }
 
     bool getGuiSize (uint32_t* width, uint32_t* height) const
@@ -891,13 +903,13 @@ private:
     double sampleRate = 44100.0;
     int maxBlock = 0;
     bool active = false, activating = false, resizingFromHost = false;
-    int reportedLatency = 0;
+    std::atomic<int> reportedLatency{0}; // as last told to the host; read on the audio thread
     juce::AudioBuffer<float> scratch, segment;
     std::vector<float*> channelPointers;
     juce::MidiBuffer midi;
     int midiBytesUsed = 0;
 
-    std::atomic<void*> applyingThread{nullptr};
+    std::atomic<void*> applyingThreads[2]{nullptr, nullptr};
     std::atomic<bool> latencyChangePending{false}, rescanPending{false};
     std::array<PendingEvent, maxPendingHostEvents> pending{};
     juce::AbstractFifo pendingFifo{maxPendingHostEvents};
@@ -975,13 +987,13 @@ private:
         [] (const clap_plugin* p, const clap_ostream* stream) { return self (p).saveState (stream); },
         [] (const clap_plugin* p, const clap_istream* stream) { return self (p).loadState (stream); }};
 
-    static constexpr clap_plugin_latency latencyExtension{
-        [] (const clap_plugin* p)
-        {
-            auto& w = self (p);
-            w.reportedLatency = w.processor->getLatencySamples();
-            return static_cast<uint32_t> (std::max (w.reportedLatency, 0));
-        }};
+    static constexpr clap_plugin_latency latencyExtension{[] (const clap_plugin* p)
+                                                          {
+                                                              auto& w = self (p);
+                                                              const auto latency = w.processor->getLatencySamples();
+                                                              w.reportedLatency = latency;
+                                                              return static_cast<uint32_t> (std::max (latency, 0));
+                                                          }};
 
     static constexpr clap_plugin_tail tailExtension{[] (const clap_plugin* p) { return self (p).tailSamples(); }};
 
