@@ -122,9 +122,10 @@ void prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTree
 
 // Reads the framework's binary XML block as AudioProcessor::getXmlFromBinary does: more than 8 bytes,
 // the magic "VC2!", a stored text length above 0 read as a signed number, and the text made of the
-// first min (length, size - 8) bytes after the header. Text that is not valid UTF-8 is refused like
-// text that is not XML: the framework's XML parser steps over a malformed sequence by its lead byte
-// alone and would read past the end of the text.
+// first min (length, size - 8) bytes after the header. Two kinds of text are refused like text that is
+// not XML, as neither can come from a save: text that is not valid UTF-8 (the framework's XML parser
+// steps over a malformed sequence by its lead byte alone and would read past the end of the text), and
+// text with more element starts than a state can hold (see below).
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     constexpr std::uint32_t blockMagic = 0x21324356; // "VC2!" read little-endian
@@ -142,6 +143,17 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
 
     if (!juce::CharPointer_UTF8::isValidString (text, textBytes))
         return {};
+
+    // The framework's XML reader (and the value tree after it) recurses once per nesting level on the
+    // caller's stack, so a text nested a few thousand deep would overflow it. Every level starts at a
+    // '<' that is not followed by '/': counting those bounds the depth. A saved state holds one element
+    // per parameter under its root; a text that could open more than maxStateElements is refused.
+    constexpr int maxStateElements = 512;
+    int elementStarts = 0;
+
+    for (int i = 0; i < textBytes; ++i)
+        if (text[i] == '<' && (i + 1 == textBytes || text[i + 1] != '/') && ++elementStarts > maxStateElements)
+            return {};
 
     return juce::parseXML (juce::String::fromUTF8 (text, textBytes));
 }

@@ -218,6 +218,44 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
     EXPECT_EQ (save (p), before);
 }
 
+TEST (SavedState, TextNestedTooDeepIsRefusedAndManyChildrenAreNot)
+{
+    Qrv7AudioProcessor reference;
+    customise (reference);
+    const auto good = save (reference);
+    const std::string goodText (static_cast<const char*> (good.getData()) + 8, good.getSize() - 9);
+    const auto rootEnd = goodText.find ("</TVQRV7>");
+
+    // Hundreds of thousands of levels would overflow the stack of the framework's recursive reader.
+    std::string deep = goodText;
+    deep.insert (rootEnd,
+                 []
+                 {
+                     std::string nest;
+                     for (int i = 0; i < 200000; ++i)
+                         nest += "<a>";
+                     for (int i = 0; i < 200000; ++i)
+                         nest += "</a>";
+                     return nest;
+                 }());
+
+    Qrv7AudioProcessor p;
+    const auto before = save (p);
+    load (p, rawBlock ("VC2!", static_cast<std::uint32_t> (deep.size()), deep));
+    EXPECT_EQ (save (p), before);
+
+    // A state may carry a few hundred elements of other versions; they are restored and written again.
+    std::string wide = goodText;
+    std::string children;
+    for (int i = 0; i < 400; ++i)
+        children += "<PARAM id=\"other" + std::to_string (i) + "\" value=\"1\"/>";
+    wide.insert (rootEnd, children);
+
+    load (p, rawBlock ("VC2!", static_cast<std::uint32_t> (wide.size()), wide));
+    EXPECT_EQ (allValues (p), allValues (reference));
+    EXPECT_EQ (xmlOf (save (p))->getNumChildElements(), 421);
+}
+
 TEST (SavedState, StoredLengthBeyondTheDataIsRead)
 {
     Qrv7AudioProcessor source;
