@@ -579,6 +579,80 @@ INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, ClapProcessing,
                                              ActivationCase{48000.0, {256, 37, 1, 255}},
                                              ActivationCase{96000.0, {1024, 128, 3}}));
 
+// Runs one stereo signal through a fresh, activated instance in blocks of the given sizes, on a
+// thread of its own; events[i] go with block i. Returns the left and right output.
+std::vector<float> renderInBlocks (const std::vector<uint32_t>& blocks, std::vector<InputEvents>& events)
+{
+    Instance instance;
+    std::vector<float> output;
+    if (instance.plugin == nullptr)
+        return output;
+
+    uint32_t total = 0;
+    for (auto b : blocks)
+        total += b;
+    instance.plugin->activate (instance.plugin, 48000.0, 1, total);
+
+    std::thread audio (
+        [&]
+        {
+            instance.plugin->start_processing (instance.plugin);
+            uint32_t position = 0;
+            for (std::size_t b = 0; b < blocks.size(); ++b)
+            {
+                std::vector<float> l (blocks[b]), r (blocks[b]);
+                for (uint32_t i = 0; i < blocks[b]; ++i)
+                {
+                    l[i] = 0.3f * std::sin (0.05f * (float) (position + i));
+                    r[i] = 0.3f * std::cos (0.031f * (float) (position + i));
+                }
+                float* ptrs[2] = {l.data(), r.data()};
+                clap_audio_buffer buffer{ptrs, nullptr, 2, 0, 0};
+                OutputEvents out;
+                clap_process process{-1, blocks[b], nullptr, &buffer, &buffer, 1, 1, &events[b].list, &out.list};
+                instance.plugin->process (instance.plugin, &process);
+                output.insert (output.end(), l.begin(), l.end());
+                output.insert (output.end(), r.begin(), r.end());
+                position += blocks[b];
+            }
+            instance.plugin->stop_processing (instance.plugin);
+        });
+    audio.join();
+    instance.plugin->deactivate (instance.plugin);
+    return output;
+}
+
+TEST (ClapProcessing, AutomationTakesEffectAtItsOwnSample)
+{
+    // The engine switch is not smoothed: the change shows at once where it is applied.
+    const auto engineId = expectedIdFor (ParameterIds::engine);
+
+    std::vector<InputEvents> oneBlock (1);
+    oneBlock[0].addParam (engineId, 0.0, 100);
+    const auto split = renderInBlocks ({256}, oneBlock);
+
+    std::vector<InputEvents> twoBlocks (2);
+    twoBlocks[1].addParam (engineId, 0.0, 0);
+    const auto reference = renderInBlocks ({100, 156}, twoBlocks);
+
+    // Same samples as a host that cut the block at the event itself (blocks are laid out as
+    // left then right per call, so compare per channel).
+    ASSERT_EQ (split.size(), 512u);
+    ASSERT_EQ (reference.size(), 512u);
+    for (std::size_t i = 0; i < 256; ++i)
+    {
+        const auto refL = i < 100 ? reference[i] : reference[200 + (i - 100)];
+        const auto refR = i < 100 ? reference[100 + i] : reference[356 + (i - 100)];
+        ASSERT_EQ (split[i], refL) << "left sample " << i;
+        ASSERT_EQ (split[256 + i], refR) << "right sample " << i;
+    }
+
+    // Applied at the start of the block instead, the output differs: the test can tell.
+    std::vector<InputEvents> atStart (1);
+    atStart[0].addParam (engineId, 0.0, 0);
+    EXPECT_NE (renderInBlocks ({256}, atStart), split);
+}
+
 TEST (ClapProcessing, RefusesABlockLargerThanActivatedFor)
 {
     Instance instance;
