@@ -211,10 +211,17 @@ private:
         return nullptr;
     }
 
+    // A program change (or new parameter information) from the plug-in's side: the host re-reads
+    // the values and learns that the saved state changed.
     void onMainThread()
     {
-        if (rescanPending.exchange (false) && hostParams != nullptr)
+        if (!rescanPending.exchange (false))
+            return;
+
+        if (hostParams != nullptr)
             hostParams->rescan (host, paramRescanValues);
+        if (hostState != nullptr)
+            hostState->mark_dirty (host);
     }
 
     //==============================================================================================
