@@ -16,9 +16,10 @@ constexpr const char* presetIndexAttribute = "presetIndex";
 // without a number, or no attribute, gives 0. Done here in unsigned arithmetic, so that the most
 // negative number does not overflow.
 //
-// An index that names no program is replaced by 0, as if nothing had been stored: the VST3 client
-// would otherwise map it onto the last program and select that program over the restored values, and
-// a later save would carry it on.
+// An index that names no program is replaced by 0, as if nothing had been stored. Kept, it would reach
+// hosts as a program value outside the program list, the VST3 client would map an index above the list
+// onto the last program and select that program over the restored values, and every later save would
+// carry it on.
 int readPresetIndex (const juce::XmlElement& root)
 {
     const auto text = root.getStringAttribute (presetIndexAttribute);
