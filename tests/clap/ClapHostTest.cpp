@@ -254,7 +254,8 @@ struct ChunkedInStream
             if (self.position >= self.failAt)
                 return -1;
             const auto n = std::min<uint64_t> ({size, self.maxChunk, self.bytes.size() - self.position});
-            std::memcpy (data, self.bytes.data() + self.position, n);
+            if (n > 0)
+                std::memcpy (data, self.bytes.data() + self.position, n);
             self.position += n;
             return static_cast<int64_t> (n);
         }};
