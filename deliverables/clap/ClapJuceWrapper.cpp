@@ -37,6 +37,16 @@ namespace
 using namespace clapabi;
 
 constexpr uint32_t eventLoopTimerPeriodMs = 10;
+
+// The host window the editor embeds in: an X11 window on Linux (the framework also embeds in an
+// HWND or an NSView on the other systems).
+#if JUCE_WINDOWS
+constexpr const char* nativeWindowApi = windowApiWin32;
+#elif JUCE_MAC
+constexpr const char* nativeWindowApi = windowApiCocoa;
+#else
+constexpr const char* nativeWindowApi = windowApiX11;
+#endif
 constexpr int maxPendingHostEvents = 4096;
 constexpr int midiBytesReserved = 16384;
 constexpr uint64_t maxStateBytes = 256u * 1024u * 1024u;
@@ -200,9 +210,9 @@ private:
             return &tailExtension;
         if (is (extRender))
             return &renderExtension;
-#if JUCE_LINUX || JUCE_BSD
         if (is (extGui) && processor->hasEditor())
             return &guiExtension;
+#if JUCE_LINUX || JUCE_BSD
         if (is (extTimerSupport))
             return &timerExtension;
         if (is (extPosixFdSupport))
@@ -768,7 +778,7 @@ private:
 
     bool guiApiSupported (const char* api, bool floating) const
     {
-        return api != nullptr && std::strcmp (api, windowApiX11) == 0 && !floating && processor->hasEditor() &&
+        return api != nullptr && std::strcmp (api, nativeWindowApi) == 0 && !floating && processor->hasEditor() &&
                eventLoopDriven();
     }
 
@@ -862,11 +872,19 @@ private:
     bool setGuiParent (const clap_window* window)
     {
         if (editor == nullptr || window == nullptr || window->api == nullptr ||
-            std::strcmp (window->api, windowApiX11) != 0 || window->x11 == 0)
+            std::strcmp (window->api, nativeWindowApi) != 0)
+            return false;
+
+#if JUCE_LINUX || JUCE_BSD
+        auto* parent = reinterpret_cast<void*> (window->x11);
+#else
+        auto* parent = window->ptr; // HWND or NSView
+#endif
+        if (parent == nullptr)
             return false;
 
         editor->setOpaque (true);
-        editor->addToDesktop (0, reinterpret_cast<void*> (window->x11));
+        editor->addToDesktop (0, parent);
         editor->setVisible (true);
         return true;
     }
@@ -1017,7 +1035,7 @@ private:
         {
             if (api == nullptr || floating == nullptr)
                 return false;
-            *api = windowApiX11;
+            *api = nativeWindowApi;
             *floating = false;
             return true;
         },
