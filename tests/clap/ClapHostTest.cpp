@@ -979,15 +979,14 @@ TEST (ClapLatency, ReportsTheProcessorsLatencyAndItsChanges)
     events.addParam (expectedIdFor (ParameterIds::os), 0.0, 10);
     processOnAudioThread (instance.plugin, {256}, 2, &events, nullptr);
     const auto at2x = latencyOf (0.0f, 48000.0);
-    if (at2x != at4x)
-        EXPECT_GE (instance.testHost.restartRequests.load(), 1);
+    ASSERT_NE (at2x, at4x); // the two oversamplers differ, so the switch must be announced
+    EXPECT_GE (instance.testHost.restartRequests.load(), 1);
 
     instance.plugin->deactivate (instance.plugin);
     const auto changesBefore = instance.testHost.latencyChanges.load();
     ASSERT_TRUE (instance.plugin->activate (instance.plugin, 48000.0, 1, 256));
     EXPECT_EQ (latency->get (instance.plugin), at2x);
-    if (at2x != at4x)
-        EXPECT_EQ (instance.testHost.latencyChanges.load(), changesBefore + 1);
+    EXPECT_EQ (instance.testHost.latencyChanges.load(), changesBefore + 1);
     instance.plugin->deactivate (instance.plugin);
 }
 
