@@ -121,12 +121,66 @@ void prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTree
     }
 }
 
+// The framework's XML reader is safe only on text without these, none of which a save writes:
+// - a document type declaration ("<!" other than a comment or a CDATA section): the reader expands the
+//   entities it declares without limit, and one that names itself until memory runs out;
+// - a processing instruction ("<?") after the leading XML declaration: inside an element and followed
+//   by text, it makes the reader go round the same characters for ever;
+// - more element starts than a state can hold: the reader (and the value tree after it) recurses once
+//   per nesting level on the caller's stack, and a text nested a few thousand deep would overflow it.
+//   Every level starts at a '<' followed by neither '/' nor '!' nor '?', so counting those bounds the
+//   depth. A saved state holds one element per parameter under its root.
+// The bytes are scanned as they stand, comments included, so the test can only be stricter than the
+// reader.
+bool isSafeToParse (const char* text, int size)
+{
+    constexpr int maxStateElements = 512;
+
+    const auto startsWith = [text, size] (int at, const char* prefix)
+    {
+        for (int i = 0; prefix[i] != 0; ++i)
+            if (at + i >= size || text[at + i] != prefix[i])
+                return false;
+        return true;
+    };
+
+    int firstNonBlank = 0;
+
+    while (firstNonBlank < size && juce::CharacterFunctions::isWhitespace (text[firstNonBlank]))
+        ++firstNonBlank;
+
+    int elementStarts = 0;
+
+    for (int i = 0; i < size; ++i)
+    {
+        if (text[i] != '<' || startsWith (i, "</"))
+            continue;
+
+        if (startsWith (i, "<?"))
+        {
+            if (i != firstNonBlank)
+                return false;
+        }
+        else if (startsWith (i, "<!"))
+        {
+            if (!startsWith (i, "<!--") && !startsWith (i, "<![CDATA["))
+                return false;
+        }
+        else if (++elementStarts > maxStateElements)
+        {
+            return false;
+        }
+    }
+
+    return true;
+}
+
 // Reads the framework's binary XML block as AudioProcessor::getXmlFromBinary does: more than 8 bytes,
 // the magic "VC2!", a stored text length above 0 read as a signed number, and the text made of the
-// first min (length, size - 8) bytes after the header. Two kinds of text are refused like text that is
-// not XML, as neither can come from a save: text that is not valid UTF-8 (the framework's XML parser
-// steps over a malformed sequence by its lead byte alone and would read past the end of the text), and
-// text with more element starts than a state can hold (see below).
+// first min (length, size - 8) bytes after the header. Text that no save writes and that the framework's
+// reader cannot take safely is refused like text that is not XML: text that is not valid UTF-8 (the
+// reader steps over a malformed sequence by its lead byte alone and would read past the end of the
+// text), and text that isSafeToParse turns down.
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     constexpr std::uint32_t blockMagic = 0x21324356; // "VC2!" read little-endian
@@ -145,16 +199,8 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     if (!juce::CharPointer_UTF8::isValidString (text, textBytes))
         return {};
 
-    // The framework's XML reader (and the value tree after it) recurses once per nesting level on the
-    // caller's stack, so a text nested a few thousand deep would overflow it. Every level starts at a
-    // '<' that is not followed by '/': counting those bounds the depth. A saved state holds one element
-    // per parameter under its root; a text that could open more than maxStateElements is refused.
-    constexpr int maxStateElements = 512;
-    int elementStarts = 0;
-
-    for (int i = 0; i < textBytes; ++i)
-        if (text[i] == '<' && (i + 1 == textBytes || text[i + 1] != '/') && ++elementStarts > maxStateElements)
-            return {};
+    if (!isSafeToParse (text, textBytes))
+        return {};
 
     return juce::parseXML (juce::String::fromUTF8 (text, textBytes));
 }

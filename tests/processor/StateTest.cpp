@@ -172,6 +172,15 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
     badUtf8.insert (badUtf8.find ("presetIndex"), "x=\"\xff\xff\" ");
     const std::string cutUtf8 = goodText + "\xe2\x82";
 
+    // Constructs the framework's XML reader cannot take safely, which no save writes: a document type
+    // whose entity names itself (the reader would expand it until memory runs out), and a processing
+    // instruction followed by text inside the root (the reader would loop for ever on it).
+    std::string doctype = goodText;
+    doctype.insert (doctype.find ("<TVQRV7"), "<!DOCTYPE TVQRV7 [<!ENTITY a \"&lt;x&gt;&a;\">]> ");
+    doctype.insert (doctype.find ("</TVQRV7>"), "&a;");
+    std::string instruction = goodText;
+    instruction.insert (instruction.find ("</TVQRV7>"), "<?pi?>text");
+
     struct Case
     {
         const char* what;
@@ -188,6 +197,8 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
         {"other root tag", rawBlock ("VC2!", static_cast<std::uint32_t> (otherRoot.size()), otherRoot)},
         {"invalid UTF-8", rawBlock ("VC2!", static_cast<std::uint32_t> (badUtf8.size()), badUtf8)},
         {"cut UTF-8 sequence", rawBlock ("VC2!", static_cast<std::uint32_t> (cutUtf8.size()), cutUtf8)},
+        {"document type", rawBlock ("VC2!", static_cast<std::uint32_t> (doctype.size()), doctype)},
+        {"instruction inside", rawBlock ("VC2!", static_cast<std::uint32_t> (instruction.size()), instruction)},
     };
 
     for (const auto& c : cases)
