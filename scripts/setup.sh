@@ -2,8 +2,11 @@
 # Installs the Debian 12 packages the build and the tests need (only those missing) and configures a Release build.
 set -euo pipefail
 
+# Build: compilers, CMake/Ninja, JUCE, GoogleTest, Google Benchmark, clang with libFuzzer for the state fuzzer.
+# Tests: a virtual display, X test extension, and two real hosts (Ardour for the VST3, Qtractor's scanner for the CLAP).
 packages=(build-essential cmake ninja-build pkg-config juce-modules-source libgtest-dev libbenchmark-dev
-          xvfb xauth fonts-dejavu-core clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev libxtst-dev
+          xvfb xauth fonts-dejavu-core ardour qtractor)
 
 missing=()
 for p in "${packages[@]}"; do
