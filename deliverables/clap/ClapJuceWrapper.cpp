@@ -48,7 +48,9 @@ constexpr const char* nativeWindowApi = windowApiCocoa;
 constexpr const char* nativeWindowApi = windowApiX11;
 #endif
 constexpr int maxPendingHostEvents = 4096;
-constexpr int midiBytesReserved = 16384;
+constexpr int maxMidiEventsPerBlock = 2048;
+// Each event in a MIDI buffer takes its time stamp, its size and at most three bytes here.
+constexpr int midiBytesReserved = maxMidiEventsPerBlock * static_cast<int> (sizeof (int32_t) + sizeof (uint16_t) + 3);
 constexpr uint64_t maxStateBytes = 256u * 1024u * 1024u;
 
 // Stable CLAP id of a parameter: the framework's hash of its identifier, kept positive (the rule the
@@ -162,8 +164,9 @@ private:
         const auto channels = std::max (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
         scratch.setSize (std::max (channels, 1), maxBlock, false, true, false);
         channelPointers.assign (static_cast<std::size_t> (std::max (channels, 1)), nullptr);
-        midi.ensureSize (midiBytesReserved);
+        midi.ensureSize (static_cast<std::size_t> (midiBytesReserved));
         midi.clear();
+        pendingMidiCount = 0;
 
         activating = true;
         processor->setRateAndBufferSizeDetails (rate, maxBlock);
@@ -270,9 +273,11 @@ private:
 
                 applyParamValue (*reinterpret_cast<const clap_event_param_value*> (header));
             }
-            else
+            else if (frames > 0)
             {
-                addMidiEvent (*header, time - segmentStart);
+                // A note or MIDI event belongs to a sample of the block: one stamped at the end (or
+                // past it) lands on the last sample.
+                addMidiEvent (*header, std::min (time, frames - 1));
             }
         }
 
@@ -280,7 +285,7 @@ private:
             processSegment (segmentStart, frames - segmentStart);
 
         midi.clear();
-        midiBytesUsed = 0;
+        pendingMidiCount = 0;
 
         for (uint32_t i = 0; i < p.audio_outputs_count; ++i)
             p.audio_outputs[i].constant_mask = 0;
@@ -337,6 +342,23 @@ private:
 
         segment.setDataToReferTo (segmentPointers.data(), static_cast<int> (channels), length);
 
+        // The segment gets the pending MIDI events that fall inside it, at their offsets from its
+        // start; an event at the time of the parameter change that ends the segment starts the next.
+        midi.clear();
+        const auto end = start + length;
+        int kept = 0;
+
+        for (int i = 0; i < pendingMidiCount; ++i)
+        {
+            const auto& event = pendingMidi[static_cast<std::size_t> (i)];
+            if (event.time < end)
+                midi.addEvent (event.bytes, event.size, std::max (event.time - start, 0));
+            else
+                pendingMidi[static_cast<std::size_t> (kept++)] = event;
+        }
+
+        pendingMidiCount = kept;
+
         const juce::ScopedLock callbackLock (processor->getCallbackLock());
 
         if (processor->isSuspended())
@@ -345,10 +367,10 @@ private:
             processor->processBlock (segment, midi);
 
         midi.clear();
-        midiBytesUsed = 0;
     }
 
-    void addMidiEvent (const clap_event_header& header, int sampleOffset)
+    // Keeps a note or MIDI event, at its sample in the block, for the segment that holds it.
+    void addMidiEvent (const clap_event_header& header, int time)
     {
         uint8_t bytes[3]{};
         int size = 0;
@@ -374,13 +396,21 @@ private:
         }
 
         // Stays inside the space reserved in activate: the buffer never grows on this thread.
-        const auto bytesNeeded = size + static_cast<int> (sizeof (int32_t) + sizeof (uint16_t));
-        if (size <= 0 || !processor->acceptsMidi() || midiBytesUsed + bytesNeeded > midiBytesReserved)
+        if (size <= 0 || size > 3 || !processor->acceptsMidi() || pendingMidiCount >= maxMidiEventsPerBlock)
             return;
 
-        midi.addEvent (bytes, size, sampleOffset);
-        midiBytesUsed += bytesNeeded;
+        auto& event = pendingMidi[static_cast<std::size_t> (pendingMidiCount++)];
+        std::memcpy (event.bytes, bytes, 3);
+        event.size = size;
+        event.time = time;
     }
+
+    struct PendingMidi
+    {
+        uint8_t bytes[3];
+        int size;
+        int time; // sample in the block
+    };
 
     //==============================================================================================
     // Parameters
@@ -932,7 +962,8 @@ private:
     juce::AudioBuffer<float> scratch, segment;
     std::vector<float*> channelPointers;
     juce::MidiBuffer midi;
-    int midiBytesUsed = 0;
+    std::array<PendingMidi, maxMidiEventsPerBlock> pendingMidi{};
+    int pendingMidiCount = 0;
 
     std::atomic<void*> applyingThreads[2]{nullptr, nullptr};
     std::atomic<bool> latencyChangePending{false}, rescanPending{false};

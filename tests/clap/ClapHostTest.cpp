@@ -3,6 +3,7 @@
 // VST3 and standalone deliverables' processor) to compare texts, latency and saved state.
 
 #include "ClapAbi.h"
+#include "ClapJuceWrapper.h"
 #include "ParameterLayout.h"
 #include "Qrv7ClapIds.h"
 
@@ -65,7 +66,9 @@ struct TestHost
 {
     clap_host host{};
     std::thread::id mainThread = std::this_thread::get_id();
-    std::atomic<int> restartRequests{0}, callbackRequests{0}, flushRequests{0}, rescans{0}, latencyChanges{0};
+    std::atomic<int> restartRequests{0}, callbackRequests{0}, flushRequests{0}, rescans{0}, latencyChanges{0},
+        dirtyMarks{0};
+    std::vector<uint32_t> rescanFlags;
     std::atomic<bool> processCalledOffAudioThread{false};
     std::vector<clap_id> timers;
     std::vector<int> fds;
@@ -90,11 +93,15 @@ struct TestHost
 
     static const void* getExtension (const clap_host* h, const char* id)
     {
-        static const clap_host_params params{[] (const clap_host* h2, uint32_t) { self (h2).rescans++; },
+        static const clap_host_params params{[] (const clap_host* h2, uint32_t flags)
+                                             {
+                                                 self (h2).rescans++;
+                                                 self (h2).rescanFlags.push_back (flags);
+                                             },
                                              [] (const clap_host*, clap_id, uint32_t) {},
                                              [] (const clap_host* h2) { self (h2).flushRequests++; }};
         static const clap_host_latency latency{[] (const clap_host* h2) { self (h2).latencyChanges++; }};
-        static const clap_host_state state{[] (const clap_host*) {}};
+        static const clap_host_state state{[] (const clap_host* h2) { self (h2).dirtyMarks++; }};
         static const clap_host_gui gui{[] (const clap_host*) {},
                                        [] (const clap_host* h2, uint32_t w, uint32_t hh)
                                        {
@@ -1148,6 +1155,130 @@ TEST (ClapRealHost, QtractorScannerReadsThePlugin)
     EXPECT_EQ (fields[4], "21:0");
     EXPECT_EQ (fields[6], QRV7_CLAP_PATH);
 }
+//==================================================================================================
+// The CLAP layer around a probe processor, in this process: what the layer hands a processor and
+// what it tells the host when a processor reports a change.
+
+class ProbeProcessor final : public juce::AudioProcessor
+{
+public:
+    struct Block
+    {
+        int numSamples = 0;
+        std::vector<int> midiPositions;
+    };
+
+    ProbeProcessor()
+        : AudioProcessor (BusesProperties()
+                              .withInput ("Input", juce::AudioChannelSet::stereo())
+                              .withOutput ("Output", juce::AudioChannelSet::stereo()))
+    {
+        addParameter (new juce::AudioParameterFloat (juce::ParameterID{"gain", 1}, "Gain", 0.0f, 1.0f, 0.5f));
+        blocks.reserve (64);
+        current = this;
+    }
+
+    ~ProbeProcessor() override
+    {
+        if (current == this)
+            current = nullptr;
+    }
+
+    static juce::AudioProcessor* create() { return new ProbeProcessor(); }
+    static inline ProbeProcessor* current = nullptr;
+
+    std::vector<Block> blocks;
+
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        Block block;
+        block.numSamples = buffer.getNumSamples();
+        for (const auto metadata : midi)
+            block.midiPositions.push_back (metadata.samplePosition);
+        blocks.push_back (std::move (block));
+    }
+
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    const juce::String getName() const override { return "Probe"; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+struct ProbeInstance
+{
+    TestHost testHost;
+    const clap_plugin* plugin = nullptr;
+    clap_plugin_descriptor descriptor{clapVersion, "probe", "Probe", "", "", "", "", "1", "", nullptr};
+
+    ProbeInstance()
+    {
+        plugin = createClapJuceWrapper (&testHost.host, &descriptor, ProbeProcessor::create);
+        if (plugin != nullptr && !plugin->init (plugin))
+        {
+            plugin->destroy (plugin);
+            plugin = nullptr;
+        }
+    }
+
+    ~ProbeInstance()
+    {
+        if (plugin != nullptr)
+            plugin->destroy (plugin);
+    }
+};
+
+TEST (ClapProbe, MidiEventsStayInsideTheSegmentThatHoldsThem)
+{
+    ProbeInstance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    ASSERT_NE (ProbeProcessor::current, nullptr);
+    ASSERT_TRUE (instance.plugin->activate (instance.plugin, 48000.0, 1, 256));
+
+    clap_id gainId = 0;
+    const auto* params =
+        static_cast<const clap_plugin_params*> (instance.plugin->get_extension (instance.plugin, extParams));
+    clap_param_info info{};
+    ASSERT_TRUE (params->get_info (instance.plugin, 0, &info));
+    gainId = info.id;
+
+    // A note at the sample where automation cuts the block belongs to the part after the cut; an
+    // event stamped past the block (a host's slip) lands on its last sample.
+    InputEvents events;
+    events.addMidi (0x90, 60, 100, 100);
+    events.addParam (gainId, 0.9, 100);
+    events.addMidi (0x80, 60, 0, 200);
+    events.addMidi (0x90, 62, 90, 300);
+
+    std::vector<float> l (256), r (256);
+    float* ptrs[2] = {l.data(), r.data()};
+    clap_audio_buffer buffer{ptrs, nullptr, 2, 0, 0};
+    OutputEvents out;
+    clap_process process{-1, 256, nullptr, &buffer, &buffer, 1, 1, &events.list, &out.list};
+    instance.plugin->start_processing (instance.plugin);
+    ASSERT_NE (instance.plugin->process (instance.plugin, &process), processError);
+    instance.plugin->stop_processing (instance.plugin);
+
+    const auto& blocks = ProbeProcessor::current->blocks;
+    ASSERT_EQ (blocks.size(), 2u);
+    EXPECT_EQ (blocks[0].numSamples, 100);
+    EXPECT_TRUE (blocks[0].midiPositions.empty());
+    EXPECT_EQ (blocks[1].numSamples, 156);
+    EXPECT_EQ (blocks[1].midiPositions, (std::vector<int>{0, 100, 155}));
+    instance.plugin->deactivate (instance.plugin);
+}
+
 } // namespace
 
 int main (int argc, char** argv)
