@@ -224,17 +224,25 @@ private:
         return nullptr;
     }
 
-    // A program change (or new parameter information) from the plug-in's side: the host re-reads
-    // the values and learns that the saved state changed.
+    // What the plug-in's side changed, told to the host on its main thread: a program change
+    // has the host re-read the values, new parameter information (names, texts) has it re-read
+    // those too, and either, or a change of the state outside the parameters, marks the saved
+    // state dirty.
     void onMainThread()
     {
-        if (!rescanPending.exchange (false))
-            return;
+        const auto work = mainThreadWork.exchange (0);
+        const auto rescanFlags = work & (paramRescanValues | paramRescanText | paramRescanInfo);
 
-        if (hostParams != nullptr)
-            hostParams->rescan (host, paramRescanValues);
-        if (hostState != nullptr)
+        if (rescanFlags != 0 && hostParams != nullptr)
+            hostParams->rescan (host, rescanFlags);
+        if ((work & stateDirtyWork) != 0 && hostState != nullptr)
             hostState->mark_dirty (host);
+    }
+
+    void requestMainThreadWork (uint32_t work)
+    {
+        if ((mainThreadWork.fetch_or (work) & work) != work)
+            host->request_callback (host);
     }
 
     //==============================================================================================
@@ -575,11 +583,16 @@ private:
                 host->request_restart (host);
         }
 
-        if (details.programChanged || details.parameterInfoChanged)
-        {
-            rescanPending = true;
-            host->request_callback (host);
-        }
+        uint32_t work = 0;
+        if (details.programChanged)
+            work |= paramRescanValues | stateDirtyWork;
+        if (details.parameterInfoChanged)
+            work |= paramRescanValues | paramRescanText | paramRescanInfo | stateDirtyWork;
+        if (details.nonParameterStateChanged)
+            work |= stateDirtyWork;
+
+        if (work != 0)
+            requestMainThreadWork (work);
     }
 
     //==============================================================================================
@@ -966,7 +979,10 @@ private:
     int pendingMidiCount = 0;
 
     std::atomic<void*> applyingThreads[2]{nullptr, nullptr};
-    std::atomic<bool> latencyChangePending{false}, rescanPending{false};
+    std::atomic<bool> latencyChangePending{false};
+    // Host rescan flags still to send, plus stateDirtyWork for a state the host should save again.
+    static constexpr uint32_t stateDirtyWork = 1u << 31;
+    std::atomic<uint32_t> mainThreadWork{0};
     std::array<PendingEvent, maxPendingHostEvents> pending{};
     juce::AbstractFifo pendingFifo{maxPendingHostEvents};
     juce::SpinLock producerLock;

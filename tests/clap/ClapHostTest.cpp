@@ -1279,6 +1279,47 @@ TEST (ClapProbe, MidiEventsStayInsideTheSegmentThatHoldsThem)
     instance.plugin->deactivate (instance.plugin);
 }
 
+struct ChangeReportCase
+{
+    const char* what;
+    juce::AudioProcessorListener::ChangeDetails details;
+    uint32_t rescanFlags; // 0: no rescan
+    bool marksDirty;
+};
+
+TEST (ClapProbe, ProcessorChangesReachTheHostOnItsMainThread)
+{
+    using Details = juce::AudioProcessorListener::ChangeDetails;
+    const ChangeReportCase cases[]{
+        {"program", Details{}.withProgramChanged (true), paramRescanValues, true},
+        {"parameter info", Details{}.withParameterInfoChanged (true),
+         paramRescanValues | paramRescanText | paramRescanInfo, true},
+        {"state outside the parameters", Details{}.withNonParameterStateChanged (true), 0, true},
+    };
+
+    for (const auto& c : cases)
+    {
+        ProbeInstance instance;
+        ASSERT_NE (instance.plugin, nullptr);
+        auto& host = instance.testHost;
+
+        ProbeProcessor::current->updateHostDisplay (c.details);
+        EXPECT_EQ (host.callbackRequests.load(), 1) << c.what;
+        EXPECT_EQ (host.rescans.load(), 0) << c.what << ": only from the host's main-thread callback";
+
+        instance.plugin->on_main_thread (instance.plugin);
+        if (c.rescanFlags != 0)
+            EXPECT_EQ (host.rescanFlags, std::vector<uint32_t>{c.rescanFlags}) << c.what;
+        else
+            EXPECT_TRUE (host.rescanFlags.empty()) << c.what;
+        EXPECT_EQ (host.dirtyMarks.load(), c.marksDirty ? 1 : 0) << c.what;
+
+        // Told once: a further callback has nothing to send.
+        instance.plugin->on_main_thread (instance.plugin);
+        EXPECT_LE (host.rescanFlags.size(), 1u) << c.what;
+        EXPECT_EQ (host.dirtyMarks.load(), c.marksDirty ? 1 : 0) << c.what;
+    }
+}
 } // namespace
 
 int main (int argc, char** argv)
