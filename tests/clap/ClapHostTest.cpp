@@ -1118,6 +1118,84 @@ TEST (ClapGui, EditorEmbedsInTheHostsX11WindowDrivenByHostTimersAndFds)
     XCloseDisplay (display);
 }
 
+// Counts the process's threads.
+int threadCount()
+{
+    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+}
+
+TEST (ClapLibraryLifetime, UnloadsCleanlyAfterAnInstanceIsDestroyedWithItsEditorOpen)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        GTEST_SKIP() << "no X display";
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+    // A copy of the library loads as a library of its own, which this test may unload.
+    const auto copy = juce::File::createTempFile (".clap");
+    ASSERT_TRUE (juce::File (QRV7_CLAP_PATH).copyFileTo (copy));
+    const auto path = copy.getFullPathName().toStdString();
+
+    for (int round = 0; round < 2; ++round)
+    {
+        const auto threadsBefore = threadCount();
+        void* handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (handle, nullptr) << dlerror();
+        const auto* entry = static_cast<const clap_plugin_entry*> (dlsym (handle, "clap_entry"));
+        ASSERT_NE (entry, nullptr);
+        ASSERT_TRUE (entry->init (path.c_str()));
+        const auto* factory = static_cast<const clap_plugin_factory*> (entry->get_factory (pluginFactoryId));
+        ASSERT_NE (factory, nullptr);
+
+        TestHost testHost;
+        const auto* plugin = factory->create_plugin (factory, &testHost.host, Qrv7ClapIds::pluginId);
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_TRUE (plugin->init (plugin));
+        const auto* gui = static_cast<const clap_plugin_gui*> (plugin->get_extension (plugin, extGui));
+        const auto* timer =
+            static_cast<const clap_plugin_timer_support*> (plugin->get_extension (plugin, extTimerSupport));
+        const auto* fd =
+            static_cast<const clap_plugin_posix_fd_support*> (plugin->get_extension (plugin, extPosixFdSupport));
+        ASSERT_TRUE (gui != nullptr && timer != nullptr && fd != nullptr);
+
+        ASSERT_TRUE (gui->create (plugin, windowApiX11, false));
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+        const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
+        XMapWindow (display, parent);
+        XSync (display, False);
+        clap_window window{};
+        window.api = windowApiX11;
+        window.x11 = parent;
+        ASSERT_TRUE (gui->set_parent (plugin, &window));
+        ASSERT_TRUE (gui->show (plugin));
+
+        for (int i = 0; i < 10; ++i)
+        {
+            for (auto id : testHost.timers)
+                timer->on_timer (plugin, id);
+            for (auto f : testHost.fds)
+                fd->on_fd (plugin, f, posixFdRead);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+
+        // The host destroys the plug-in with its editor still open, then unloads the library.
+        plugin->destroy (plugin);
+        EXPECT_TRUE (testHost.timers.empty()) << "round " << round;
+        EXPECT_TRUE (testHost.fds.empty()) << "round " << round;
+        XDestroyWindow (display, parent);
+        XSync (display, False);
+
+        entry->deinit();
+        EXPECT_EQ (dlclose (handle), 0);
+        EXPECT_EQ (dlopen (path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "round " << round << ": still loaded";
+        EXPECT_EQ (threadCount(), threadsBefore) << "round " << round << ": a thread of the library still runs";
+    }
+
+    copy.deleteFile();
+    XCloseDisplay (display);
+}
+
 TEST (ClapGui, NoEditorWithoutTheHostsEventLoopSupport)
 {
     Instance instance (false);
