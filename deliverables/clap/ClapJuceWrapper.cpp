@@ -926,9 +926,10 @@ private:
         if (parent == nullptr)
             return false;
 
+        // Embedded hidden: the host shows and hides the editor itself.
+        editor->setVisible (false);
         editor->setOpaque (true);
         editor->addToDesktop (0, parent);
-        editor->setVisible (true);
         return true;
     }
 

@@ -1070,9 +1070,6 @@ TEST (ClapGui, EditorEmbedsInTheHostsX11WindowDrivenByHostTimersAndFds)
         clap_window window{};
         window.api = windowApiX11;
         window.x11 = parent;
-        ASSERT_TRUE (gui->set_parent (instance.plugin, &window));
-        ASSERT_TRUE (gui->show (instance.plugin));
-
         const auto pump = [&]
         {
             for (int i = 0; i < 20; ++i)
@@ -1084,7 +1081,37 @@ TEST (ClapGui, EditorEmbedsInTheHostsX11WindowDrivenByHostTimersAndFds)
                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
             }
         };
+
+        // Whether the editor's window inside the host's window is on screen.
+        const auto editorViewable = [&]
+        {
+            XSync (display, False);
+            Window root = 0, up = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            bool viewable = false;
+            if (XQueryTree (display, parent, &root, &up, &children, &count) != 0)
+            {
+                for (unsigned int i = 0; i < count; ++i)
+                {
+                    XWindowAttributes attributes{};
+                    if (XGetWindowAttributes (display, children[i], &attributes) != 0 &&
+                        attributes.map_state == IsViewable)
+                        viewable = true;
+                }
+            }
+            if (children != nullptr)
+                XFree (children);
+            return viewable;
+        };
+
+        // Embedding leaves the editor hidden until the host shows it.
+        ASSERT_TRUE (gui->set_parent (instance.plugin, &window));
         pump();
+        EXPECT_FALSE (editorViewable());
+        ASSERT_TRUE (gui->show (instance.plugin));
+        pump();
+        EXPECT_TRUE (editorViewable());
 
         Window root = 0, parentOfParent = 0;
         Window* children = nullptr;
@@ -1109,6 +1136,8 @@ TEST (ClapGui, EditorEmbedsInTheHostsX11WindowDrivenByHostTimersAndFds)
         }
 
         EXPECT_TRUE (gui->hide (instance.plugin));
+        pump();
+        EXPECT_FALSE (editorViewable());
         gui->destroy (instance.plugin);
         pump();
         XDestroyWindow (display, parent);
