@@ -88,11 +88,8 @@ class ClapJuceWrapper final : private juce::AudioProcessorListener,
 public:
     ClapJuceWrapper (const clap_host* hostIn, const clap_plugin_descriptor* descriptor,
                      juce::AudioProcessor* (*createProcessor)())
-        : host (hostIn)
+        : host (hostIn), makeProcessor (createProcessor)
     {
-        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        processor.reset (createProcessor());
-
         plugin.desc = descriptor;
         plugin.plugin_data = this;
         plugin.init = [] (const clap_plugin* p) { return self (p).init(); };
@@ -117,10 +114,10 @@ public:
             processor->removeListener (this);
 
         processor.reset();
+        juceInitialiser.reset();
     }
 
     const clap_plugin* getPlugin() const noexcept { return &plugin; }
-    bool hasProcessor() const noexcept { return processor != nullptr; }
 
 private:
     static ClapJuceWrapper& self (const clap_plugin* p) { return *static_cast<ClapJuceWrapper*> (p->plugin_data); }
@@ -135,8 +132,16 @@ private:
     //==============================================================================================
     // Life cycle (main thread)
 
+    // The framework and the processor start here rather than in the factory's create call, which
+    // a host may make on any thread: this is the host's main thread, the framework's message thread.
     bool init()
     {
+        if (processor != nullptr)
+            return true;
+
+        juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        processor.reset (makeProcessor());
         if (processor == nullptr)
             return false;
 
@@ -194,7 +199,7 @@ private:
 
     const void* getExtension (const char* id)
     {
-        if (id == nullptr)
+        if (id == nullptr || processor == nullptr) // nothing before init
             return nullptr;
 
         const auto is = [id] (const char* name) { return std::strcmp (id, name) == 0; };
@@ -952,7 +957,8 @@ private:
 
     //==============================================================================================
     const clap_host* host;
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    juce::AudioProcessor* (*makeProcessor)();
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
     std::unique_ptr<juce::AudioProcessor> processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     clap_plugin plugin{};
@@ -1118,9 +1124,5 @@ const clapabi::clap_plugin* createClapJuceWrapper (const clapabi::clap_host* hos
     if (host == nullptr || createProcessor == nullptr)
         return nullptr;
 
-    auto wrapper = std::make_unique<ClapJuceWrapper> (host, descriptor, createProcessor);
-    if (!wrapper->hasProcessor())
-        return nullptr;
-
-    return wrapper.release()->getPlugin();
+    return (new ClapJuceWrapper (host, descriptor, createProcessor))->getPlugin();
 }

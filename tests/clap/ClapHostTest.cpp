@@ -1386,6 +1386,39 @@ TEST (ClapProbe, MidiEventsStayInsideTheSegmentThatHoldsThem)
     instance.plugin->deactivate (instance.plugin);
 }
 
+TEST (ClapProbe, CreatedOffTheMainThreadTheProcessorStillLivesOnTheMainThread)
+{
+    // The factory's create call may come on any thread; init and what follows on the main thread.
+    TestHost testHost;
+    clap_plugin_descriptor descriptor{clapVersion, "probe", "Probe", "", "", "", "", "1", "", nullptr};
+    const clap_plugin* plugin = nullptr;
+    std::thread ([&] { plugin = createClapJuceWrapper (&testHost.host, &descriptor, ProbeProcessor::create); }).join();
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->get_extension (plugin, extParams), nullptr) << "no extension before init";
+    ASSERT_TRUE (plugin->init (plugin));
+    ASSERT_NE (ProbeProcessor::current, nullptr);
+
+    // A change made on the main thread (as an editor makes it) while inactive: the host is asked to
+    // flush, and the flush hands it the value.
+    auto* gain = ProbeProcessor::current->getParameters()[0];
+    gain->beginChangeGesture();
+    gain->setValueNotifyingHost (0.25f);
+    gain->endChangeGesture();
+    EXPECT_GE (testHost.flushRequests.load(), 1);
+
+    const auto* params = static_cast<const clap_plugin_params*> (plugin->get_extension (plugin, extParams));
+    ASSERT_NE (params, nullptr);
+    InputEvents none;
+    OutputEvents out;
+    params->flush (plugin, &none.list, &out.list);
+    ASSERT_EQ (out.values.size(), 1u);
+    EXPECT_NEAR (out.values[0].value, 0.25, 1.0e-6);
+    EXPECT_EQ (out.gestures, 2);
+
+    plugin->destroy (plugin);
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+}
+
 struct ChangeReportCase
 {
     const char* what;
