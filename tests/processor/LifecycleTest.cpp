@@ -107,6 +107,8 @@ TEST_F (ProcessorFixture, SmoothersStartFromTheDefaultsAfterPreparation)
     setParameter (*processor, ParameterIds::resR, 0.0f);
 
     const float defaults[] = {1000.0f, 1000.0f, 0.25f, 0.25f, 1.0f, 1.0f, 1.0f};
+    const char* smoothedIds[] = {ParameterIds::cutL,  ParameterIds::cutR, ParameterIds::resL, ParameterIds::resR,
+                                 ParameterIds::drive, ParameterIds::mix,  ParameterIds::level};
 
     for (int round = 0; round < 2; ++round) // also after blocks have moved the smoothers
     {
@@ -118,9 +120,9 @@ TEST_F (ProcessorFixture, SmoothersStartFromTheDefaultsAfterPreparation)
             EXPECT_FALSE (smoothers[i]->isSmoothing()) << i;
         }
         runSilence (2, 512, 10);
-        // The live values are reached 20 ms (960 samples) later.
-        EXPECT_EQ (smoothers[0]->getCurrentValue(), parameterValue (*processor, ParameterIds::cutL));
-        EXPECT_EQ (smoothers[1]->getCurrentValue(), parameterValue (*processor, ParameterIds::cutR));
+        // The live values are reached 20 ms (960 samples) later, each smoother on its own parameter.
+        for (size_t i = 0; i < smoothers.size(); ++i)
+            EXPECT_EQ (smoothers[i]->getCurrentValue(), parameterValue (*processor, smoothedIds[i])) << i;
     }
 }
 
