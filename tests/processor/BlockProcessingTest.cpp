@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -74,6 +76,38 @@ TEST_F (ProcessorFixture, TestRiffPlaysItsEightStepLoop)
     EXPECT_LT (maxRiffBetween (fresh, 0.125, 0.135, dt), 0.07);
     EXPECT_GT (maxRiffBetween (fresh, 0.395, 0.405, dt), 0.3);
     EXPECT_LT (maxRiffBetween (fresh, 0.665, 0.675, dt), 0.07);
+}
+
+TEST (TestRiff, SampleIsSawPlusDetunedSquareUnderEachStepsDecay)
+{
+    Qrv7AudioProcessor p;
+    const double dt = 1.0 / 96000.0;
+    const float gain = 0.7f;
+    double previousSaw = 0.0, previousSquare = 0.0;
+
+    // Two loops, probed every 397th sample so that every step is visited at many points of its decay.
+    for (int n = 1; Access::riffTime (p) < 2.2; ++n)
+    {
+        const double r = Access::nextRiffSample (p, gain, dt);
+        const double saw = Access::riffSawPhase (p), square = Access::riffSquarePhase (p);
+
+        if (n % 397 == 0)
+        {
+            const double t = Access::riffTime (p);
+            const int step = static_cast<int> (t / 0.135) % 8;
+            const double decay = (step == 2 || step == 6) ? 3.5 : 22.0;
+            const double expected = ((2.0 * saw - 1.0) * 0.6 + (square < 0.5 ? 0.35 : -0.35)) *
+                                    std::exp (-std::fmod (t, 0.135) * decay) * static_cast<double> (gain);
+            ASSERT_NEAR (r, expected, 1.0e-12) << "t = " << t;
+
+            // The square voice runs 1.501 times the saw's frequency.
+            const double sawStep = saw - previousSaw, squareStep = square - previousSquare;
+            if (sawStep > 0.0 && squareStep > 0.0)
+                ASSERT_NEAR (squareStep / sawStep, 1.501, 1.0e-6) << "t = " << t;
+        }
+        previousSaw = saw;
+        previousSquare = square;
+    }
 }
 
 TEST_F (ProcessorFixture, TestRiffIsSilentAndFrozenAtOrBelowTheThreshold)
@@ -369,4 +403,129 @@ TEST_F (ProcessorFixture, MidiIsAcceptedAndLeftAlone)
     EXPECT_TRUE ((*it).getMessage().isNoteOn());
     EXPECT_EQ ((*it).samplePosition, 10);
     EXPECT_TRUE ((*++it).getMessage().isController());
+}
+
+// The processor's whole block against the core run by hand between an oversampler of the same kind:
+// every control reaches its own argument, the level scales the output, the riff feeds both inputs,
+// and the displays publish the block's last values.
+TEST_F (ProcessorFixture, BlockIsTheCoreBetweenTheOversamplersWithEveryControlInItsPlace)
+{
+    namespace ids = ParameterIds;
+    using Smoother = Access::Smoother;
+    constexpr int blockSize = 256, blocks = 3;
+
+    for (float os : {0.0f, 1.0f})
+    {
+        SCOPED_TRACE (os);
+        processor = std::make_unique<Qrv7AudioProcessor>();
+        auto& p = *processor;
+
+        // Distinct, non-default values, so that any two controls passed in each other's place differ (the
+        // switches between the two passes).
+        const std::pair<const char*, float> settings[] = {
+            {ids::cutL, 2500.0f},  {ids::resL, 0.7f},     {ids::cutR, 400.0f},   {ids::resR, 0.35f},
+            {ids::envsens, 2.5f},  {ids::envatt, 4.0f},   {ids::envrel, 300.0f}, {ids::envdepth, 12.0f},
+            {ids::lfodepth, 5.0f}, {ids::lforate, 3.0f},  {ids::drive, 1.8f},    {ids::mix, 0.8f},
+            {ids::test, 0.3f},     {ids::level, 0.6f},    {ids::link, 0.0f},     {ids::stereoinv, 1.0f - os},
+            {ids::vcain, os},      {ids::gatemode, 1.0f}, {ids::lfowave, 3.0f},  {ids::engine, 2.0f},
+            {ids::os, os}};
+        for (const auto& [id, value] : settings)
+            setParameter (p, id, value);
+        prepare (48000.0, blockSize);
+
+        const auto value = [&p] (const char* id) { return parameterValue (p, id); };
+        const auto on = [&p] (const char* id) { return parameterValue (p, id) > 0.5f; };
+        const int factor = os > 0.5f ? 4 : 2;
+        const double rate = factor * 48000.0, dt = 1.0 / rate;
+
+        juce::dsp::Oversampling<float> oversampler (
+            2, os > 0.5f ? 2 : 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        oversampler.initProcessing (blockSize);
+        StereoFilterCore core;
+        Qrv7AudioProcessor riffSource; // only its riff clock is used
+
+        const char* smoothedIds[] = {ids::cutL, ids::cutR, ids::resL, ids::resR, ids::drive, ids::mix, ids::level};
+        const float defaults[] = {1000.0f, 1000.0f, 0.25f, 0.25f, 1.0f, 1.0f, 1.0f};
+        Smoother smoothers[7];
+        for (int k = 0; k < 7; ++k)
+        {
+            smoothers[k].reset (static_cast<int> (std::floor (rate * 0.02)));
+            smoothers[k].setCurrentAndTargetValue (defaults[k]);
+            smoothers[k].setTargetValue (value (smoothedIds[k]));
+        }
+
+        juce::AudioBuffer<float> expected (2, blockSize);
+        std::vector<float> scopeL, scopeR;
+        float peakL = 0.0f, peakR = 0.0f;
+        double cutoffOutL = 0.0, cutoffOutR = 0.0, residualSum = 0.0;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            const auto fill = [b] (int c, int i) { return sine (c, b * blockSize + i); };
+            run (2, blockSize, 1, fill);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    expected.setSample (c, i, fill (c, i));
+            juce::dsp::AudioBlock<float> hostBlock (expected);
+            auto work = oversampler.processSamplesUp (hostBlock);
+            residualSum = 0.0;
+
+            for (size_t i = 0; i < work.getNumSamples(); ++i)
+            {
+                float v[7];
+                for (int k = 0; k < 7; ++k)
+                    v[k] = smoothers[k].getNextValue();
+                const double riff = Access::nextRiffSample (riffSource, value (ids::test), dt);
+
+                double outL = 0.0, outR = 0.0, residual = 0.0;
+                core.processSample (
+                    work.getSample (0, (int) i) + riff, work.getSample (1, (int) i) + riff, v[0], v[2], v[1], v[3],
+                    on (ids::link), on (ids::stereoinv), on (ids::vcain), on (ids::gatemode), value (ids::envdepth),
+                    value (ids::envsens), value (ids::envatt), value (ids::envrel), value (ids::lfodepth),
+                    value (ids::lforate), 3, v[4], v[5], 2, rate, &outL, &outR, &cutoffOutL, &cutoffOutR, &residual);
+
+                const auto yL = static_cast<float> (outL * v[6]), yR = static_cast<float> (outR * v[6]);
+                work.setSample (0, (int) i, yL);
+                work.setSample (1, (int) i, yR);
+                residualSum += residual * residual;
+                peakL = std::max (peakL * 0.9995f, std::abs (yL));
+                peakR = std::max (peakR * 0.9995f, std::abs (yR));
+                if ((i + 1) % (size_t) factor == 0) // the last oversampled sample of each base-rate sample
+                {
+                    scopeL.push_back (yL);
+                    scopeR.push_back (yR);
+                }
+            }
+            oversampler.processSamplesDown (hostBlock);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    ASSERT_EQ (buffer.getSample (c, i), expected.getSample (c, i)) << b << " " << c << " " << i;
+        }
+
+        EXPECT_EQ (p.displayCutoffL.load(), static_cast<float> (cutoffOutL));
+        EXPECT_EQ (p.displayCutoffR.load(), static_cast<float> (cutoffOutR));
+        EXPECT_NE (p.displayCutoffL.load(), value (ids::cutL)); // modulated, not the raw control
+        EXPECT_EQ (p.displayResonanceL.load(), value (ids::resL));
+        EXPECT_EQ (p.displayResonanceR.load(), value (ids::resR));
+        EXPECT_EQ (p.vcaInActive.load(), on (ids::vcain));
+        EXPECT_EQ (p.envelopeLevel.load(), static_cast<float> (core.envelopeFollowers[0].envelope));
+        EXPECT_EQ (p.detectorLevel.load(), static_cast<float> (core.envelopeFollowers[0].detectorLevel));
+        EXPECT_EQ (p.gateOpen.load(), core.envelopeFollowers[0].gateOpen);
+        EXPECT_EQ (p.peakL.load(), peakL);
+        EXPECT_EQ (p.peakR.load(), peakR);
+        EXPECT_NE (peakL, peakR);
+
+        // RMS over the last block's oversampled samples.
+        const auto rms = static_cast<float> (std::sqrt (residualSum / (blockSize * factor)));
+        EXPECT_EQ (p.residualDb.load(), std::max (20.0f * std::log10 (rms), -120.0f));
+
+        ASSERT_EQ (p.scopeWritePos.load(), blockSize * blocks);
+        for (size_t k = 0; k < scopeL.size(); ++k)
+        {
+            ASSERT_EQ (p.scopeBufferL[k].load(), scopeL[k]) << k;
+            ASSERT_EQ (p.scopeBufferR[k].load(), scopeR[k]) << k;
+        }
+    }
 }

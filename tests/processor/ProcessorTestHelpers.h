@@ -35,6 +35,7 @@ struct Qrv7AudioProcessorTestAccess
     static int oversamplingFactor (const Qrv7AudioProcessor& p) { return p.oversamplingFactor; }
     static double riffTime (const Qrv7AudioProcessor& p) { return p.riffTime; }
     static double riffSawPhase (const Qrv7AudioProcessor& p) { return p.riffSawPhase; }
+    static double riffSquarePhase (const Qrv7AudioProcessor& p) { return p.riffSquarePhase; }
     static double nextRiffSample (Qrv7AudioProcessor& p, float gain, double dt) { return p.nextRiffSample (gain, dt); }
 };
 
