@@ -184,7 +184,12 @@ TEST (ParameterLayout, SkewedRangesCentreOnTheGeometricMean)
     {
         auto& param = parameter (p, c.id);
         EXPECT_NEAR (param.convertFrom0to1 (0.5f), c.centre, c.centre * 2.0e-6f) << c.id;
-        EXPECT_NEAR (param.getNormalisableRange().skew, c.skew, 1.0e-6f) << c.id;
+        const auto& range = param.getNormalisableRange();
+        EXPECT_NEAR (range.skew, c.skew, 1.0e-6f) << c.id;
+
+        // Worked in single precision: in double three of the six skews land an ulp or two away.
+        const float lo = range.start, hi = range.end;
+        EXPECT_EQ (range.skew, std::log (0.5f) / std::log ((std::sqrt (lo * hi) - lo) / (hi - lo))) << c.id;
     }
 }
 
@@ -204,6 +209,7 @@ TEST (ParameterLayout, TextFormatsIgnoreTheLengthLimit)
         {ParameterIds::cutL, 999.4f, "999 Hz"},
         {ParameterIds::cutL, 999.5f, "1000 Hz"},
         {ParameterIds::cutL, 1000.0f, "1.00 kHz"},
+        {ParameterIds::cutL, 1065.0f, "1.07 kHz"}, // 1.065 divided in single precision (in double: "1.06")
         {ParameterIds::cutR, 9999.0f, "10.00 kHz"},
         {ParameterIds::cutR, 10000.0f, "10.0 kHz"},
         {ParameterIds::cutR, 18500.0f, "18.5 kHz"},
@@ -230,6 +236,7 @@ TEST (ParameterLayout, TextFormatsIgnoreTheLengthLimit)
         {ParameterIds::envatt, 63.25f, "63.25 ms"},
         {ParameterIds::envrel, 158.125f, "158.125 ms"},
         {ParameterIds::envatt, 1000.0f, "1.00 s"},
+        {ParameterIds::envrel, 1065.0f, "1.07 s"},
         {ParameterIds::envrel, 5000.0f, "5.00 s"},
         {ParameterIds::envdepth, 0.0f, "0.0 st"},
         {ParameterIds::envdepth, 0.04f, "0.0 st"},
