@@ -1,5 +1,7 @@
 #include "ProcessorTestHelpers.h"
 
+#include <cmath>
+
 namespace
 {
 using Access = Qrv7AudioProcessorTestAccess;
@@ -131,9 +133,18 @@ TEST_F (ProcessorFixture, LatencyIsReportedOnlyWhenItChanges)
     LatencyListener listener;
     processor->addListener (&listener);
 
+    // The nearest whole number of samples to the active oversampler's fractional latency.
+    const auto roundedLatency = [] (int stages)
+    {
+        juce::dsp::Oversampling<float> reference (
+            2, (size_t) stages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        reference.initProcessing (512);
+        return (int) std::lround (reference.getLatencyInSamples());
+    };
+
     prepare();
     const int latency4x = processor->getLatencySamples();
-    EXPECT_GT (latency4x, 0);
+    EXPECT_EQ (latency4x, roundedLatency (2));
     EXPECT_LE (listener.latencyChanges, 1);
     const int afterFirst = listener.latencyChanges;
 
@@ -145,6 +156,7 @@ TEST_F (ProcessorFixture, LatencyIsReportedOnlyWhenItChanges)
     setParameter (*processor, ParameterIds::os, 0.0f);
     runSilence (2, 64, 3);
     const int latency2x = processor->getLatencySamples();
+    EXPECT_EQ (latency2x, roundedLatency (1));
     EXPECT_NE (latency2x, latency4x);
     EXPECT_EQ (listener.latencyChanges, afterFirst + 1);
 
