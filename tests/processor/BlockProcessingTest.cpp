@@ -134,20 +134,39 @@ TEST_F (ProcessorFixture, TestRiffIsSilentAndFrozenAtOrBelowTheThreshold)
 
 TEST_F (ProcessorFixture, NonFiniteInputIsTreatedAsSilenceWithoutPoisoningLaterAudio)
 {
+    const auto poisoned = [] (int c, int i)
+    {
+        if (i % 7 == 0)
+            return std::numeric_limits<float>::quiet_NaN();
+        if (i % 11 == 0)
+            return c == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+        return sine (c, i);
+    };
+    const auto zeroed = [&poisoned] (int c, int i) { return std::isfinite (poisoned (c, i)) ? sine (c, i) : 0.0f; };
+
     for (float engine : {0.0f, 1.0f, 2.0f, 3.0f})
     {
         processor = std::make_unique<Qrv7AudioProcessor>();
-        setParameter (*processor, ParameterIds::engine, engine);
+        Qrv7AudioProcessor twin; // hears 0 wherever the other hears NaN or infinity
+        for (auto* p : {processor.get(), &twin})
+            setParameter (*p, ParameterIds::engine, engine);
         prepare();
-        run (2, 256, 3,
-             [] (int c, int i)
-             {
-                 if (i % 7 == 0)
-                     return std::numeric_limits<float>::quiet_NaN();
-                 if (i % 11 == 0)
-                     return c == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
-                 return sine (c, i);
-             });
+        twin.prepareToPlay (48000.0, 512);
+
+        juce::AudioBuffer<float> twinBuffer (2, 256);
+        for (int b = 0; b < 3; ++b)
+        {
+            run (2, 256, 1, [b, &poisoned] (int c, int i) { return poisoned (c, b * 256 + i); });
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    twinBuffer.setSample (c, i, zeroed (c, b * 256 + i));
+            twin.processBlock (twinBuffer, midi);
+
+            // Each bad sample counts as 0 on its own; the samples around it keep their audio.
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    ASSERT_EQ (buffer.getSample (c, i), twinBuffer.getSample (c, i)) << engine << " " << c << " " << i;
+        }
         EXPECT_TRUE (allFinite (buffer)) << engine;
         EXPECT_TRUE (std::isfinite (processor->peakL.load()));
         EXPECT_TRUE (std::isfinite (processor->residualDb.load()));
@@ -389,6 +408,39 @@ TEST_F (ProcessorFixture, BlockLongerThanPreparedGoesThroughInSlices)
             ASSERT_EQ (buffer.getSample (c, i), slices.getSample (c, i)) << c << " " << i;
     EXPECT_EQ (processor->scopeWritePos.load(), 1000);
     EXPECT_EQ (processor->peakL.load(), twin.peakL.load());
+}
+
+TEST_F (ProcessorFixture, PreparationWithoutABlockSizeStillProcessesEveryBlock)
+{
+    // A host that announces no block size (0 or less) is served one sample at a time: its blocks come
+    // out as they would from a host that sends one-sample blocks.
+    for (int announced : {0, -1})
+    {
+        processor = std::make_unique<Qrv7AudioProcessor>();
+        Qrv7AudioProcessor twin;
+        prepare (48000.0, announced);
+        twin.prepareToPlay (48000.0, 100);
+
+        juce::AudioBuffer<float> twinBuffer (2, 100);
+        for (int b = 0; b < 3; ++b)
+        {
+            const auto fill = [b] (int c, int i) { return sine (c, b * 100 + i); };
+            run (2, 100, 1, fill);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 100; ++i)
+                    twinBuffer.setSample (c, i, fill (c, i));
+            for (int i = 0; i < 100; ++i)
+            {
+                juce::AudioBuffer<float> oneSample (twinBuffer.getArrayOfWritePointers(), 2, i, 1);
+                twin.processBlock (oneSample, midi);
+            }
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 100; ++i)
+                    ASSERT_EQ (buffer.getSample (c, i), twinBuffer.getSample (c, i)) << announced << " " << i;
+        }
+        EXPECT_NE (buffer.getSample (0, 99), sine (0, 299)) << announced; // filtered, not passed through
+    }
 }
 
 TEST_F (ProcessorFixture, MidiIsAcceptedAndLeftAlone)
