@@ -155,7 +155,9 @@ void Qrv7AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         int writePos = scopeWritePos.load (std::memory_order_relaxed);
 
         // The oversamplers' buffers hold preparedBlockSize samples; a longer host block goes through
-        // in slices, which gives the same result since the oversamplers and the core stream.
+        // in slices of that size, exactly as if the host had sent the slices as blocks (the
+        // oversamplers snap their tiny states to zero at the end of each call, so it is not quite the
+        // same as one long call).
         for (int sliceStart = 0; sliceStart < numSamples; sliceStart += preparedBlockSize)
         {
             const int sliceLength = std::min (preparedBlockSize, numSamples - sliceStart);
