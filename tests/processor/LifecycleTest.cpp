@@ -200,6 +200,40 @@ TEST_F (ProcessorFixture, PreparationKeepsDisplaysRingsPeaksAndProgram)
     EXPECT_EQ (Access::riffTime (*processor), 0.0); // the riff restarts
 }
 
+TEST_F (ProcessorFixture, RepreparedProcessorSoundsExactlyLikeAFreshOne)
+{
+    // Oversamplers, core, riff and smoothers all start again; only the displays carry over.
+    Qrv7AudioProcessor fresh;
+    for (auto* p : {processor.get(), &fresh})
+    {
+        setParameter (*p, ParameterIds::test, 0.5f);
+        setParameter (*p, ParameterIds::cutL, 3000.0f);
+        setParameter (*p, ParameterIds::resL, 0.8f);
+        setParameter (*p, ParameterIds::lfodepth, 6.0f);
+        setParameter (*p, ParameterIds::engine, 2.0f);
+    }
+    const auto input = [] (int c, int i) { return 0.3f * std::sin (0.05f * (float) i + (float) c); };
+
+    prepare (48000.0, 512);
+    run (2, 512, 5, input);
+
+    prepare (44100.0, 256);
+    fresh.prepareToPlay (44100.0, 256);
+    juce::AudioBuffer<float> freshBuffer (2, 256);
+    for (int b = 0; b < 3; ++b)
+    {
+        run (2, 256, 1, [b, &input] (int c, int i) { return input (c, b * 256 + i); });
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                freshBuffer.setSample (c, i, input (c, b * 256 + i));
+        fresh.processBlock (freshBuffer, midi);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ (buffer.getSample (c, i), freshBuffer.getSample (c, i)) << b << " " << c << " " << i;
+    }
+}
+
 TEST (ProcessorLifecycle, ChangeProgramNameChangesNothing)
 {
     Qrv7AudioProcessor p;
