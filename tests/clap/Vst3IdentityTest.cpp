@@ -95,15 +95,6 @@ private:
 const TUID componentId = INLINE_UID (0xABCDEF01, 0x9182FAEB, 0x5476566E /* TvVn */, 0x54767172 /* Tvqr */);
 const TUID controllerId = INLINE_UID (0xABCDEF01, 0x1234ABCD, 0x5476566E, 0x54767172);
 
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { initialiser.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
-};
 
 TEST (Vst3Identity, FactoryNamesTheMakerItsWebAddressAndNoEmail)
 {
@@ -318,10 +309,3 @@ TEST (Vst3Identity, ShowsTheSameParametersAsTheClapPlugin)
     entry->deinit();
 }
 } // namespace
-
-int main (int argc, char** argv)
-{
-    ::testing::InitGoogleTest (&argc, argv);
-    ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
-    return RUN_ALL_TESTS();
-}

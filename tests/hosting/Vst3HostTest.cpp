@@ -2,6 +2,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "common/ExpectedParameterNames.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,28 +11,6 @@
 
 namespace
 {
-const char* const expectedParameterNames[] = {"Cutoff L",
-                                              "Resonance L",
-                                              "Cutoff R",
-                                              "Resonance R",
-                                              "Sensitivity",
-                                              "Attack",
-                                              "Release",
-                                              "Env Sweep",
-                                              "LFO Depth",
-                                              "LFO Rate",
-                                              "Input Drive",
-                                              "Dry / Wet",
-                                              "Test Riff",
-                                              "Output",
-                                              "Stereo Link L/R",
-                                              "Link Invert (Anti-Phase R)",
-                                              "VCA IN (SSM2024 Class-A)",
-                                              "Schmitt Gate Mode",
-                                              "LFO Wave",
-                                              "Oversampling",
-                                              "2045 Engine"};
-
 int roundedLatency (int exponent)
 {
     juce::dsp::Oversampling<float> reference (2, (size_t) exponent,

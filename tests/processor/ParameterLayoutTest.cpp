@@ -1,4 +1,5 @@
 #include "ProcessorTestHelpers.h"
+#include "common/ExpectedParameterNames.h"
 
 #include <cmath>
 
@@ -67,28 +68,6 @@ const FloatSpec floatSpecs[] = {
 TEST (ParameterLayout, TwentyOneParametersInHostOrderWithNamesAndVersionHint)
 {
     Qrv7AudioProcessor p;
-    const char* names[] = {"Cutoff L",
-                           "Resonance L",
-                           "Cutoff R",
-                           "Resonance R",
-                           "Sensitivity",
-                           "Attack",
-                           "Release",
-                           "Env Sweep",
-                           "LFO Depth",
-                           "LFO Rate",
-                           "Input Drive",
-                           "Dry / Wet",
-                           "Test Riff",
-                           "Output",
-                           "Stereo Link L/R",
-                           "Link Invert (Anti-Phase R)",
-                           "VCA IN (SSM2024 Class-A)",
-                           "Schmitt Gate Mode",
-                           "LFO Wave",
-                           "Oversampling",
-                           "2045 Engine"};
-
     const auto& parameters = p.getParameters();
     ASSERT_EQ (parameters.size(), 21);
 
@@ -97,7 +76,7 @@ TEST (ParameterLayout, TwentyOneParametersInHostOrderWithNamesAndVersionHint)
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
         ASSERT_NE (ranged, nullptr);
         EXPECT_EQ (ranged->getParameterID(), ParameterIds::hostOrder[(size_t) i]);
-        EXPECT_EQ (ranged->getName (100), names[i]);
+        EXPECT_EQ (ranged->getName (100), expectedParameterNames[i]);
         EXPECT_EQ (ranged->getVersionHint(), 1);
         EXPECT_TRUE (ranged->isAutomatable());
         EXPECT_FALSE (ranged->isMetaParameter());

@@ -114,15 +114,6 @@ std::unique_ptr<juce::StandalonePluginHolder> makeHolder (juce::PropertiesFile& 
         &settings, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
 }
 
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { initialiser.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
-};
 
 //==================================================================================================
 // In-process plug-in holder
@@ -360,10 +351,3 @@ TEST (StandaloneProgram, ShowsItsWindowAndRestoresTheLastFilterStateAtTheNextSta
         EXPECT_FLOAT_EQ (values[i], expected[i]) << ParameterIds::hostOrder[i];
 }
 } // namespace
-
-int main (int argc, char** argv)
-{
-    ::testing::InitGoogleTest (&argc, argv);
-    ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
-    return RUN_ALL_TESTS();
-}

@@ -1,10 +1,13 @@
+// The GoogleTest main of the suites that need the framework: its message manager and GUI singletons
+// live for the whole run, and this (the main) thread is the message thread.
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-// The framework's message manager and GUI singletons live for the whole test run.
+namespace
+{
 class JuceEnvironment : public ::testing::Environment
 {
 public:
@@ -14,6 +17,7 @@ public:
 private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
 };
+} // namespace
 
 int main (int argc, char** argv)
 {
