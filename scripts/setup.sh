@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need (only those missing) and configures a Release build.
+# Installs the Debian 12 packages the build and the tests need (only those missing) and configures a Release build;
+# prints the build folder as its last line.
 set -euo pipefail
 
-# Build: compilers, CMake/Ninja, JUCE, GoogleTest, Google Benchmark, clang with libFuzzer for the state fuzzer.
-# Tests: a virtual display, X test extension, and two real hosts (Ardour for the VST3, Qtractor's scanner for the CLAP).
+# Build: compilers, CMake/Ninja, JUCE, GoogleTest, Google Benchmark, clang with libFuzzer for the state fuzzer;
+# tests: a virtual display and the X test extension.
 packages=(build-essential cmake ninja-build pkg-config juce-modules-source libgtest-dev libbenchmark-dev
-          clang libclang-rt-14-dev libxtst-dev
-          xvfb xauth fonts-dejavu-core ardour qtractor)
+          clang libclang-rt-14-dev libxtst-dev xvfb xauth fonts-dejavu-core)
+# Two real hosts for the tests, without their desktop extras: Ardour loads the VST3, Qtractor's scanner the CLAP.
+hosts=(ardour qtractor)
 
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+missing_of() {
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+    done
+}
 
-if [ ${#missing[@]} -gt 0 ]; then
+missing=($(missing_of "${packages[@]}"))
+missing_hosts=($(missing_of "${hosts[@]}"))
+
+if [ ${#missing[@]} -gt 0 ] || [ ${#missing_hosts[@]} -gt 0 ]; then
     sudo_cmd=()
     [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-    echo "Installing: ${missing[*]}"
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get)
+    {
+        echo "Installing: ${missing[*]} ${missing_hosts[*]}"
+        "${apt[@]}" update -qq
+        [ ${#missing[@]} -eq 0 ] || "${apt[@]}" install -y -qq "${missing[@]}"
+        [ ${#missing_hosts[@]} -eq 0 ] || "${apt[@]}" install -y -qq --no-install-recommends "${missing_hosts[@]}"
+    } >&2
 fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
