@@ -3,10 +3,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(bash "$root/scripts/setup.sh" | tail -n 1)
-cmake --build "$build" -j "$(nproc)"
-app=$(find "$build" -path '*/Standalone/TrevikVarnell_QRV7' -type f -perm -u+x | head -n 1)
-if [ -z "$app" ]; then
-    echo "Built the engine and its tests; the standalone program is not part of this build yet."
-    exit 0
-fi
-exec "$app"
+# Only the program and what it needs; the tests and the other deliverables are left to scripts/test.sh.
+cmake --build "$build" -j "$(nproc)" --target TrevikVarnell_QRV7_Standalone
+exec "$build/deliverables/TrevikVarnell_QRV7_artefacts/Release/Standalone/TrevikVarnell_QRV7"
