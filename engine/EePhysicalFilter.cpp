@@ -11,6 +11,12 @@ inline double clampSym (double v, double limit)
     return v < -limit ? -limit : (limit < v ? limit : v);
 }
 
+// Same value with the same sign of zero: a solve repeated at b gives exactly what it gave at a.
+inline bool sameValue (double a, double b)
+{
+    return a == b && std::signbit (a) == std::signbit (b);
+}
+
 constexpr double pi = 3.141592653589793;
 constexpr double outputLimit = 13.55; // V
 constexpr double tanhArgumentLimit = 15.0;
@@ -61,15 +67,21 @@ EePhysicalFilter::FollowerSolution EePhysicalFilter::solveOtaIntegrator (const S
     // Follower OTA current iMax * tanh((y - v) / range) into a companion drawing g * v - j.
     const double range = model->otaLinearRange;
     double v = (q.gm * y + j) / (q.gm + g);
+    double t = 0.0;
+    bool tIsAtV = false; // t was computed at the current v
     for (int i = 0; i < 5; ++i)
     {
-        const double t = std::tanh (clampSym ((y - v) / range, tanhArgumentLimit));
+        t = std::tanh (clampSym ((y - v) / range, tanhArgumentLimit));
         const double step = (g * v - j - q.iMax * t) / (g + q.gm * (1.0 - t * t));
-        v = v - step;
-        if (std::fabs (step) < 1e-12)
+        const double next = v - step;
+        // A step too small to move v would only repeat this iteration, and t is already the final tanh.
+        tIsAtV = sameValue (next, v);
+        v = next;
+        if (std::fabs (step) < 1e-12 || tIsAtV)
             break;
     }
-    const double t = std::tanh (clampSym ((y - v) / range, tanhArgumentLimit));
+    if (!tIsAtV)
+        t = std::tanh (clampSym ((y - v) / range, tanhArgumentLimit));
     const double gd = q.gm * (1.0 - t * t);
     return {v, gd / (gd + g)};
 }
@@ -105,16 +117,21 @@ void EePhysicalFilter::evaluateCircuit (const SampleQuantities& q, double x, Cir
     // solve starts at the carried guess, whose section-2 solution is the same for every trial x.
     double u = section2NodeGuess;
     Section2Solution s2 = q.section2AtGuess;
+    bool s2IsAtU = true; // s2 was solved at the current u
     for (int i = 0; i < 5; ++i)
     {
-        if (i > 0)
+        if (!s2IsAtU)
             s2 = solveSection2 (q, u);
         const double step = (u - (va + s2.vb) / 11.0) / (1.0 - s2.dVbDu / 11.0);
-        u = u - step;
-        if (std::fabs (step) < 1e-12)
+        const double next = u - step;
+        // A step too small to move u would only repeat this iteration, and s2 is already the final solve.
+        s2IsAtU = sameValue (next, u);
+        u = next;
+        if (std::fabs (step) < 1e-12 || s2IsAtU)
             break;
     }
-    s2 = solveSection2 (q, u);
+    if (!s2IsAtU)
+        s2 = solveSection2 (q, u);
 
     out.vC[0] = s1.voltage;
     out.vC[1] = vC2;
@@ -183,6 +200,7 @@ double EePhysicalFilter::processSample (double input, double cutoffHz, double re
     // Outer Newton iteration: current balance of the section-1 summing node.
     CircuitSolution c;
     double x = summingNodeGuess;
+    bool cIsAtX = false; // c was evaluated at the current x
     for (int i = 0; i < 7; ++i)
     {
         evaluateCircuit (q, x, c);
@@ -194,11 +212,15 @@ double EePhysicalFilter::processSample (double input, double cutoffHz, double re
                          gr * (1.0 - tr * tr) * (m.resonanceTapWeight * c.dVaDx + c.dVbDx);
         double step = (!std::isfinite (d) || std::fabs (d) <= 1e-9) ? f / 2.0 : f / d;
         step = clampSym (step, 0.5);
-        x = x - step;
-        if (std::fabs (step) < 1e-12 && std::fabs (f) < 1e-12)
+        const double next = x - step;
+        // A step too small to move x would only repeat this iteration, and c is already the final solve.
+        cIsAtX = sameValue (next, x);
+        x = next;
+        if ((std::fabs (step) < 1e-12 && std::fabs (f) < 1e-12) || cIsAtX)
             break;
     }
-    evaluateCircuit (q, x, c);
+    if (!cIsAtX)
+        evaluateCircuit (q, x, c);
 
     summingNodeGuess = clampSym (x, 8.0);
     section2NodeGuess = clampSym (c.u, 8.0);
