@@ -15,6 +15,12 @@ double clampSymmetric (double value, double limit)
     return std::clamp (value, -limit, limit);
 }
 
+// Same value with the same sign of zero: a solve repeated at b gives exactly what it gave at a.
+bool sameValue (double a, double b)
+{
+    return a == b && std::signbit (a) == std::signbit (b);
+}
+
 // tanh with its argument kept within +-12, as every limiter of the model takes it.
 double limitedTanh (double argument)
 {
@@ -177,15 +183,24 @@ double VaCoreFilter::processDualBiquad (double input, double resonance, double c
     // makes G implicit. Newton on G, every evaluation solving both sections from the sample's states.
     // The solve runs also without loop gain: the tap then still reaches the section input as a signed zero.
     double tap = (2.0 / 3.0) * sectionOutputs[0] + sectionOutputs[1];
+    // The last loop evaluation, which the final pass reuses when it lands on the same tap or input.
+    double limited = 0.0, u = 0.0;
+    double w1 = 0.0, y1 = 0.0, slope1 = 0.0, w2 = 0.0, y2 = 0.0, slope2 = 0.0;
+    bool limitedAtTap = false, sectionsAtU = false;
     for (int iteration = 0; iteration < 7; ++iteration)
     {
-        const double limited = limitedTanh (tap * feedbackLimiterScale);
-        const double u = x - k * 0.5222 * limited;
+        limited = limitedTanh (tap * feedbackLimiterScale);
+        const double uNext = x - k * 0.5222 * limited;
         const double inputSlope = -k * 0.5222 * feedbackLimiterScale * (1.0 - limited * limited);
 
-        double lag = 0.0, y1 = 0.0, slope1 = 0.0, y2 = 0.0, slope2 = 0.0;
-        solveBiquadSection (u, a1, b1, sectionStates[0], sectionStates[1], lag, y1, slope1);
-        solveBiquadSection (y1, a2, b2, sectionStates[2], sectionStates[3], lag, y2, slope2);
+        // The sections depend on the tap only through u: an unchanged u gives the same solution.
+        if (!(sectionsAtU && sameValue (uNext, u)))
+        {
+            solveBiquadSection (uNext, a1, b1, sectionStates[0], sectionStates[1], w1, y1, slope1);
+            solveBiquadSection (y1, a2, b2, sectionStates[2], sectionStates[3], w2, y2, slope2);
+        }
+        u = uNext;
+        sectionsAtU = true;
 
         const double residual = tap - ((2.0 / 3.0) * y1 + y2);
         const double derivative = 1.0 - (slope2 + 2.0 / 3.0) * slope1 * inputSlope;
@@ -196,17 +211,25 @@ double VaCoreFilter::processDualBiquad (double input, double resonance, double c
         else
             step = clampSymmetric (0.5 * residual, 0.5);
 
-        tap = clampSymmetric (tap - step, 14.0);
+        const double tapNext = clampSymmetric (tap - step, 14.0);
+        // A tap left where it was would only repeat this iteration.
+        limitedAtTap = sameValue (tapNext, tap);
+        tap = tapNext;
 
-        if (std::abs (residual) < 1e-10 && std::abs (step) < 1e-10)
+        if ((std::abs (residual) < 1e-10 && std::abs (step) < 1e-10) || limitedAtTap)
             break;
     }
 
     // Final pass from the unchanged states, then the trapezoidal state update.
-    const double u = x - limitedTanh (tap * feedbackLimiterScale) * k * 0.5222;
-    double w1 = 0.0, y1 = 0.0, w2 = 0.0, y2 = 0.0, unusedSlope = 0.0;
-    solveBiquadSection (u, a1, b1, sectionStates[0], sectionStates[1], w1, y1, unusedSlope);
-    solveBiquadSection (y1, a2, b2, sectionStates[2], sectionStates[3], w2, y2, unusedSlope);
+    if (!limitedAtTap)
+        limited = limitedTanh (tap * feedbackLimiterScale);
+    const double uFinal = x - limited * k * 0.5222;
+    if (!(sectionsAtU && sameValue (uFinal, u)))
+    {
+        double unusedSlope = 0.0;
+        solveBiquadSection (uFinal, a1, b1, sectionStates[0], sectionStates[1], w1, y1, unusedSlope);
+        solveBiquadSection (y1, a2, b2, sectionStates[2], sectionStates[3], w2, y2, unusedSlope);
+    }
 
     sectionStates[0] = clampSymmetric (2.0 * w1 - sectionStates[0], 16.0);
     sectionStates[1] = clampSymmetric (2.0 * y1 - sectionStates[1], 16.0);
@@ -243,18 +266,26 @@ void VaCoreFilter::solveBiquadSection (double input, double lagCoeff, double int
     // Start from the solution with the OTA taken as linear.
     double m = (s2 - b * (a * u + s1) / (1.0 + a)) / (1.0 + a * b / (1.0 + a));
 
+    double v = 0.0, T = 0.0;
+    bool solvedAtM = false; // v and T were computed at the current m
     for (int iteration = 0; iteration < 5; ++iteration)
     {
-        const double v = (a * (u + m) + s1) / (1.0 + a);
-        const double T = limitedTanh (v * otaInputScale);
+        v = (a * (u + m) + s1) / (1.0 + a);
+        T = limitedTanh (v * otaInputScale);
         const double step = (m - s2 + b * otaOutputScale * T) / ((1.0 - T * T) * b * a / (1.0 + a) + 1.0);
-        m = m - step;
-        if (std::abs (step) < 1e-11)
+        const double next = m - step;
+        // A step too small to move m would only repeat this iteration, and v and T are already final.
+        solvedAtM = sameValue (next, m);
+        m = next;
+        if (std::abs (step) < 1e-11 || solvedAtM)
             break;
     }
 
-    const double v = (a * (u + m) + s1) / (1.0 + a);
-    const double T = limitedTanh (v * otaInputScale);
+    if (!solvedAtM)
+    {
+        v = (a * (u + m) + s1) / (1.0 + a);
+        T = limitedTanh (v * otaInputScale);
+    }
     lagOutput = v;
     sectionOutput = s2 - b * otaOutputScale * T;
     const double D = (1.0 - T * T) * b * a / (1.0 + a);
