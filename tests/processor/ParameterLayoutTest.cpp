@@ -39,7 +39,7 @@ TextFunction freeTextFunction (const juce::String& id)
     return nullptr;
 }
 
-struct FloatSpec
+struct ExpectedFloat
 {
     const char* id;
     const char* name;
@@ -47,7 +47,7 @@ struct FloatSpec
     bool skewed;
 };
 
-const FloatSpec floatSpecs[] = {
+const ExpectedFloat expectedFloats[] = {
     {ParameterIds::cutL, "Cutoff L", 18.0f, 18500.0f, 1000.0f, true},
     {ParameterIds::resL, "Resonance L", 0.0f, 1.0f, 0.25f, false},
     {ParameterIds::cutR, "Cutoff R", 18.0f, 18500.0f, 1000.0f, true},
@@ -88,21 +88,21 @@ TEST (ParameterLayout, FloatRangesAndDefaults)
 {
     Qrv7AudioProcessor p;
 
-    for (const auto& spec : floatSpecs)
+    for (const auto& expected : expectedFloats)
     {
-        SCOPED_TRACE (spec.id);
-        auto* floatParameter = dynamic_cast<juce::AudioParameterFloat*> (&parameter (p, spec.id));
+        SCOPED_TRACE (expected.id);
+        auto* floatParameter = dynamic_cast<juce::AudioParameterFloat*> (&parameter (p, expected.id));
         ASSERT_NE (floatParameter, nullptr);
         const auto& range = floatParameter->getNormalisableRange();
-        EXPECT_EQ (range.start, spec.minimum);
-        EXPECT_EQ (range.end, spec.maximum);
+        EXPECT_EQ (range.start, expected.minimum);
+        EXPECT_EQ (range.end, expected.maximum);
         EXPECT_EQ (range.interval, 0.0f);
         EXPECT_FALSE (range.symmetricSkew);
-        if (!spec.skewed)
+        if (!expected.skewed)
             EXPECT_EQ (range.skew, 1.0f);
         EXPECT_NEAR (floatParameter->convertFrom0to1 (
                          static_cast<juce::AudioProcessorParameter*> (floatParameter)->getDefaultValue()),
-                     spec.defaultValue, 1.0e-5f * std::max (1.0f, spec.defaultValue));
+                     expected.defaultValue, 1.0e-5f * std::max (1.0f, expected.defaultValue));
     }
 }
 
@@ -115,12 +115,12 @@ TEST (ParameterLayout, SwitchesAndChoices)
         const char* id;
         bool defaultOn;
     };
-    for (auto spec : {BoolSpec{ParameterIds::link, true}, BoolSpec{ParameterIds::stereoinv, false},
+    for (auto expected : {BoolSpec{ParameterIds::link, true}, BoolSpec{ParameterIds::stereoinv, false},
                       BoolSpec{ParameterIds::vcain, false}, BoolSpec{ParameterIds::gatemode, false}})
     {
-        auto* b = dynamic_cast<juce::AudioParameterBool*> (&parameter (p, spec.id));
-        ASSERT_NE (b, nullptr) << spec.id;
-        EXPECT_EQ (b->get(), spec.defaultOn) << spec.id;
+        auto* b = dynamic_cast<juce::AudioParameterBool*> (&parameter (p, expected.id));
+        ASSERT_NE (b, nullptr) << expected.id;
+        EXPECT_EQ (b->get(), expected.defaultOn) << expected.id;
     }
 
     struct ChoiceSpec
@@ -134,13 +134,13 @@ TEST (ParameterLayout, SwitchesAndChoices)
         {ParameterIds::os, {"2x", "4x"}, 1},
         {ParameterIds::engine, {"VA Core (ZDF)", "EE Physical (MNA)", "Split L/R (VA | EE)", "Delta (EE - VA)"}, 1},
     };
-    for (const auto& spec : choices)
+    for (const auto& expected : choices)
     {
-        auto* c = dynamic_cast<juce::AudioParameterChoice*> (&parameter (p, spec.id));
-        ASSERT_NE (c, nullptr) << spec.id;
-        EXPECT_EQ (c->choices, spec.items) << spec.id;
-        EXPECT_EQ (c->getIndex(), spec.defaultIndex) << spec.id;
-        EXPECT_EQ (c->getCurrentValueAsText(), spec.items[spec.defaultIndex]) << spec.id;
+        auto* c = dynamic_cast<juce::AudioParameterChoice*> (&parameter (p, expected.id));
+        ASSERT_NE (c, nullptr) << expected.id;
+        EXPECT_EQ (c->choices, expected.items) << expected.id;
+        EXPECT_EQ (c->getIndex(), expected.defaultIndex) << expected.id;
+        EXPECT_EQ (c->getCurrentValueAsText(), expected.items[expected.defaultIndex]) << expected.id;
     }
 }
 
@@ -272,9 +272,9 @@ TEST (ParameterLayout, FreeTextFunctionsMatchAtTheirThresholds)
 TEST (ParameterLayout, FreshProcessorReportsTheDefaults)
 {
     Qrv7AudioProcessor p;
-    for (const auto& spec : floatSpecs)
-        EXPECT_NEAR (parameterValue (p, spec.id), spec.defaultValue, 1.0e-5f * std::max (1.0f, spec.defaultValue))
-            << spec.id;
+    for (const auto& expected : expectedFloats)
+        EXPECT_NEAR (parameterValue (p, expected.id), expected.defaultValue, 1.0e-5f * std::max (1.0f, expected.defaultValue))
+            << expected.id;
 
     EXPECT_EQ (parameterValue (p, ParameterIds::link), 1.0f);
     EXPECT_EQ (parameterValue (p, ParameterIds::stereoinv), 0.0f);
