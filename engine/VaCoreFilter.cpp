@@ -60,8 +60,18 @@ double VaCoreFilter::processSample (double input, double cutoffHz, double resona
         case VaModelType::vcfVcaIn:
             result = processDualBiquad (x, q, fc, sr, t, driftPhase, true);
             break;
+        case VaModelType::otaSectionsVca:
+        case VaModelType::otaSections:
+        case VaModelType::otaSectionsScaled:
+            result = processOtaSectionPair (x, q, fc, sr, t, driftPhase);
+            break;
+        case VaModelType::otaFourPole:
+        case VaModelType::otaFourPoleAlt:
+        case VaModelType::otaFourPoleAlt2:
+            result = processOtaFourPole (x, q, fc, sr, t, driftPhase);
+            break;
         default:
-            // Only the dual-biquad models are built in this engine so far. Every other value falls to
+            // The four-stage and diode-loop models are not built in this engine yet. Every other value falls to
             // this default, which the stereo core never reaches: it gives silence and leaves every
             // state as it is, like any model type that is not running.
             result = 0.0;

@@ -107,4 +107,26 @@ struct VaCoreFilter
     static void solveBiquadSection (double input, double lagCoeff, double integratorCoeff, double lagState,
                                     double integratorState, double& lagOutput, double& sectionOutput,
                                     double& sectionSlope);
+
+    // OTA section models (model types 9, 10, 11) on prepared values: a 16 Hz input section that
+    // high-passes the input, the resonant main section at the cutoff, and the type's output stage.
+    double processOtaSectionPair (double input, double resonance, double cutoffHz, double sampleRate, double tolerance,
+                                  double driftPhase);
+
+    // One sample of one two-integrator OTA section with its diode clamp, output filters and feedback
+    // shelf; works only on the given state. noiseIn is a voltage, noiseOut an OTA current noise.
+    static double processOtaSection (double sectionInput, double cutoffHz, double resonance, double sampleRate,
+                                     bool isInputSection, bool scaled, double trimA, double trimB, double gainRatio,
+                                     OtaSectionState& state, double noiseIn, double noiseOut);
+
+    // One standard normal sample (Box-Muller, cosine branch); advances noiseState.
+    double nextGaussianNoise();
+
+    // Four-pole OTA model (model types 12, 13, 14) on prepared values: the 16 Hz input section, a DC
+    // blocker, the resonant main section at the cutoff, a second DC blocker and the output saturation.
+    double processOtaFourPole (double input, double resonance, double cutoffHz, double sampleRate, double tolerance,
+                               double driftPhase);
 };
+
+// Output ratio of the resonance potentiometer network for a wiper position 0 to 1 (0 up to about 0.5495).
+double potTaper (double position);

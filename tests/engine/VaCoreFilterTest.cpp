@@ -484,7 +484,7 @@ TEST (VaCoreFilterFailures, ResetClearsStatesOnly)
 
 TEST (VaCoreFilterFailures, ModelTypesWithoutARoutineAreSilentAndLeaveTheStatesAlone)
 {
-    for (const int type : {0, 1, 2, 3, 4, 5, 9, 10, 11, 12, 13, 14, 15, -2})
+    for (const int type : {0, 1, 2, 3, 4, 5, 15, -2})
     {
         auto filter = makeFilter (static_cast<VaModelType> (type));
         fillEveryState (filter);
