@@ -291,6 +291,49 @@ TEST (VaOtaFourPole, OutputSaturatesAtTwelveAndPositiveSideFirst)
 // ---------------------------------------------------------------------------------------------------------------
 // Every OTA type
 
+TEST (VaOtaModels, MatchesAnIndependentEvaluationOfTheWrittenArithmetic)
+{
+    // A loud, sweeping signal with the resonance moving through its range, on the wider right-channel
+    // tolerance; the expected outputs were evaluated from the written model outside this code base, in the
+    // same double arithmetic and the same maths library, and agree to the bit over 20000 samples.
+    struct Case
+    {
+        VaModelType type;
+        double expected[5]; // outputs at samples 1, 9, 99, 999 and 2999
+    };
+    const Case cases[] = {
+        {VaModelType::otaSectionsVca,
+         {0x1.a45ec119d5cfdp-9, 0x1.74b494b6be601p-2, 0x1.3e30841b819c3p-2, 0x1.ad1a87ba40965p-2,
+          0x1.860212bbeab15p-2}},
+        {VaModelType::otaSections,
+         {0x1.8af1c9706345cp-7, 0x1.a3f6dd251b272p-2, 0x1.9a991667f9433p-2, 0x1.c6398e8ab9cd8p-2,
+          0x1.c1a47156ebe05p-2}},
+        {VaModelType::otaSectionsScaled,
+         {0x1.3b8f16d9d29d3p-8, 0x1.0c0a33b8a2431p-1, 0x1.084536d54d9f2p-1, 0x1.272ee4fde144cp-1,
+          0x1.2062a8eceb41bp-1}},
+        {VaModelType::otaFourPole,
+         {0x1.b1e263c790334p-6, 0x1.53cc62072e3b3p+1, 0x1.8400741b806f2p+2, 0x1.8e82ddbacd7cap+1,
+          0x1.b8cd80eaf1824p+2}},
+    };
+    const int checked[] = {1, 9, 99, 999, 2999};
+    for (const auto& c : cases)
+    {
+        auto filter = makeFilter (c.type);
+        filter.tolerance = VaCoreFilter::rightChannelTolerance;
+        filter.vcaGain = 0.9;
+        int next = 0;
+        for (int n = 0; n <= 2999; ++n)
+        {
+            const double input = 6.0 * std::sin (0.013 * n) + 2.5 * std::sin (0.29 * n);
+            const double cutoffHz = 3000.0 + 2800.0 * std::sin (0.0021 * n);
+            const double resonance = 0.5 + 0.5 * std::sin (0.0007 * n);
+            const double y = filter.processSample (input, cutoffHz, resonance, 48000.0, n * 1e-3);
+            if (n == checked[next])
+                EXPECT_EQ (y, c.expected[next++]) << number (c.type) << " sample " << n;
+        }
+    }
+}
+
 TEST (VaOtaModels, PassBandSlopeAndResonance)
 {
     // Above the cutoff the main section's two poles fall by 12 dB per octave; otaSectionsScaled adds its
