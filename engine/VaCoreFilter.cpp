@@ -71,9 +71,9 @@ double VaCoreFilter::processSample (double input, double cutoffHz, double resona
             result = processOtaFourPole (x, q, fc, sr, t, driftPhase);
             break;
         default:
-            // The four-stage and diode-loop models are not built in this engine yet. Every other value falls to
-            // this default, which the stereo core never reaches: it gives silence and leaves every
-            // state as it is, like any model type that is not running.
+            // The four-stage and diode-loop models are not built in this engine yet: their types and every
+            // other value fall to this default, which the stereo core never reaches. It gives silence and
+            // leaves every state as it is, like any model type that is not running.
             result = 0.0;
             break;
     }
