@@ -226,6 +226,20 @@ TEST (VaFourStageModels, ResonanceZeroFeedsNothingBack)
     }
 }
 
+TEST (VaFourStageModels, SilenceSettlesToSilence)
+{
+    // The ladders' stage offsets cancel around the four stages and the output buffer; the cascade's
+    // asymmetries only scale its currents.
+    for (const int type : fourStageTypes)
+    {
+        auto filter = makeType (type, VaCoreFilter::rightChannelTolerance);
+        double y = 1.0;
+        for (int n = 0; n < 24000; ++n)
+            y = filter.processSample (0.0, 2000.0, 0.5, 48000.0, 0.3);
+        EXPECT_LT (std::abs (y), 1e-9) << "type " << type;
+    }
+}
+
 TEST (VaFourStageModels, TanhLadderPassesLowFrequenciesAtOneOverOnePlusK)
 {
     // Below the cutoff the loop closes around a gain of 1: the output is the input over 1 + k (up to the
