@@ -41,4 +41,12 @@ BENCHMARK (vaCoreFilterPerSample)
     ->Args ({6, 0, 5})
     ->Args ({6, 90, 5})
     ->Args ({7, 90, 5})
-    ->Args ({6, 100, 120});
+    ->Args ({6, 100, 120})
+    // The four-stage loop models, the diode-damped loop and a value outside the named types.
+    ->Args ({0, 70, 5})
+    ->Args ({1, 70, 5})
+    ->Args ({2, 70, 5})
+    ->Args ({3, 70, 5})
+    ->Args ({4, 70, 5})
+    ->Args ({5, 70, 5})
+    ->Args ({15, 70, 5});

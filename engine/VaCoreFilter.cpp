@@ -26,6 +26,27 @@ double limitedTanh (double argument)
 {
     return std::tanh (clampSymmetric (argument, 12.0));
 }
+
+// Pre-warped coefficients of the four loop stages: spread by -1.5t, -0.5t, +0.5t, +1.5t around fc and
+// wobbling with the drift.
+void computeStageCoeffs (double fc, double t, double sr, double driftPhase, double (&stageCoeffs)[4])
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        double w = fc * (1.0 + (i - 1.5) * t + 0.12 * t * std::sin (1.7 * i + driftPhase));
+        if (w > 0.46 * sr)
+            w = 0.46 * sr;
+        else if (w < 5.0)
+            w = 5.0;
+
+        double g = std::tan (pi * w / sr);
+        if (g > 16.0)
+            g = 16.0;
+        else if (g < 1e-5)
+            g = 1e-5;
+        stageCoeffs[i] = g;
+    }
+}
 } // namespace
 
 double VaCoreFilter::processSample (double input, double cutoffHz, double resonance, double sampleRate,
@@ -51,8 +72,29 @@ double VaCoreFilter::processSample (double input, double cutoffHz, double resona
     const double t = tolerance * 0.025;
 
     double result = 0.0;
+    double stageCoeffs[4] = {};
     switch (modelType)
     {
+        case VaModelType::tanhLadder:
+            computeStageCoeffs (fc, t, sr, driftPhase, stageCoeffs);
+            result = processTanhLadder (x, q, stageCoeffs, sr);
+            break;
+        case VaModelType::otaCascade:
+        case VaModelType::otaCascadeWide:
+            computeStageCoeffs (fc, t, sr, driftPhase, stageCoeffs);
+            result = processOtaCascade (x, q, stageCoeffs, sr, false);
+            break;
+        case VaModelType::otaCascadeAcCoupled:
+            computeStageCoeffs (fc, t, sr, driftPhase, stageCoeffs);
+            result = processOtaCascade (x, q, stageCoeffs, sr, true);
+            break;
+        case VaModelType::diodeDampedLoop:
+            result = processDiodeDampedLoop (x, q, fc, sr, t, driftPhase);
+            break;
+        case VaModelType::tanhLadderWideRail:
+            computeStageCoeffs (fc, t, sr, driftPhase, stageCoeffs);
+            result = processTanhLadderWideRail (x, q, stageCoeffs, sr);
+            break;
         case VaModelType::vcfDirect:
         case VaModelType::vcfDirectAlt:
             result = processDualBiquad (x, q, fc, sr, t, driftPhase, false);
@@ -71,10 +113,9 @@ double VaCoreFilter::processSample (double input, double cutoffHz, double resona
             result = processOtaFourPole (x, q, fc, sr, t, driftPhase);
             break;
         default:
-            // The four-stage and diode-loop models are not built in this engine yet: their types and every
-            // other value fall to this default, which the stereo core never reaches. It gives silence and
-            // leaves every state as it is, like any model type that is not running.
-            result = 0.0;
+            // A value outside the named types runs as the OTA cascade, its cutoff left uncompensated.
+            computeStageCoeffs (fc, t, sr, driftPhase, stageCoeffs);
+            result = processOtaCascade (x, q, stageCoeffs, sr, false);
             break;
     }
 

@@ -36,6 +36,10 @@ struct OtaSectionState
     double dcBlockLowpassState = 0.0; // low-pass of the DC blocker, [-16, 16]
 };
 
+// Feedback gain of the four-stage loop models for a resonance 0 to 1, by the model's law: 0 for the tanh
+// ladder, 1 (and 5) for the OTA cascade, 4 for the wide-rail ladder, any other for the AC-coupled cascade.
+double resonanceLaw (std::int32_t law, double resonance);
+
 // One channel of the zero-delay-feedback virtual-analogue filter: an input coupling high-pass, two
 // cascaded two-pole OTA sections inside a tanh-limited resonance loop, output compression, an optional
 // class-A VCA stage and a soft clip, all solved per sample by bounded Newton iterations. The owner
@@ -97,6 +101,54 @@ struct VaCoreFilter
 
     // The cutoff that a model type is tuned with, bending high cutoffs towards the model's corner.
     static double compensateCutoff (VaModelType modelType, double cutoffHz, bool modelVariant);
+
+    // Per-sample constants of a four-stage feedback loop (model types 0, 1, 2, 4, 5): the stage coefficients
+    // and what the model's input, feedback and output filters need. Each model reads the fields it uses.
+    struct FourStageLoop
+    {
+        double stageCoeffs[4] = {};
+        double feedbackGain = 0.0;         // k, by the model's resonance law
+        double inputGain = 0.0;            // OTA cascade input stage: 0.212, or 0.28 AC-coupled
+        double feedbackLowpassCoeff = 0.0; // one-pole low-pass inside the feedback shelf
+        double shelf = 0.0;                // lift of the fed-back signal above the shelf's corner
+        double outputCoeff = 0.0;          // output low-pass or DC blocker
+        double stageOffset = 0.0;          // ladder stage offset voltage
+        double asymmetries[4] = {};        // OTA cascade: charge/discharge current-limit asymmetry per stage
+        bool acCoupled = false;
+    };
+
+    // One evaluation of a four-stage loop at a trial output value.
+    struct FourStageEvaluation
+    {
+        double output = 0.0;
+        double slope = 0.0; // derivative of output with respect to the trial value
+        double stageValues[4] = {};
+        double feedbackLowpass = 0.0; // value of the low-pass inside the feedback shelf
+        double outputFilter = 0.0;    // value of the output low-pass or DC blocker
+    };
+
+    // Four-stage loop models on prepared values. Each solves for the output that, fed back, reproduces
+    // itself, then moves its own states. stageCoeffs are the pre-warped stage coefficients.
+    double processTanhLadder (double input, double resonance, const double (&stageCoeffs)[4], double sampleRate);
+    double processTanhLadderWideRail (double input, double resonance, const double (&stageCoeffs)[4],
+                                      double sampleRate);
+    double processOtaCascade (double input, double resonance, const double (&stageCoeffs)[4], double sampleRate,
+                              bool acCoupled);
+
+    // The per-sample constants of each four-stage model.
+    FourStageLoop tanhLadderLoop (double resonance, const double (&stageCoeffs)[4], double sampleRate) const;
+    FourStageLoop tanhLadderWideRailLoop (double resonance, const double (&stageCoeffs)[4], double sampleRate) const;
+    FourStageLoop otaCascadeLoop (double resonance, const double (&stageCoeffs)[4], double sampleRate,
+                                  bool acCoupled) const;
+
+    // The models' outputs for a trial output value fed back; they read the states and never write them.
+    FourStageEvaluation evaluateTanhLadder (double trial, double input, const FourStageLoop& loop) const;
+    FourStageEvaluation evaluateTanhLadderWideRail (double trial, double input, const FourStageLoop& loop) const;
+    FourStageEvaluation evaluateOtaCascade (double trial, double input, const FourStageLoop& loop) const;
+
+    // Diode-damped loop model (model type 3) on prepared values; tolerance is already scaled.
+    double processDiodeDampedLoop (double input, double resonance, double cutoffHz, double sampleRate, double tolerance,
+                                   double driftPhase);
 
     // Dual-biquad model (model types 6, 7, 8) on prepared values; tolerance is already scaled.
     double processDualBiquad (double input, double resonance, double cutoffHz, double sampleRate, double tolerance,
