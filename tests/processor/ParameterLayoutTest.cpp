@@ -118,7 +118,7 @@ TEST (ParameterLayout, SwitchesAndChoices)
         bool defaultOn;
     };
     for (auto expected : {BoolSpec{ParameterIds::link, true}, BoolSpec{ParameterIds::stereoinv, false},
-                          BoolSpec{ParameterIds::vcain, false}, BoolSpec{ParameterIds::gatemode, false}})
+                      BoolSpec{ParameterIds::vcain, false}, BoolSpec{ParameterIds::gatemode, false}})
     {
         auto* b = dynamic_cast<juce::AudioParameterBool*> (&parameter (p, expected.id));
         ASSERT_NE (b, nullptr) << expected.id;
@@ -275,8 +275,7 @@ TEST (ParameterLayout, FreshProcessorReportsTheDefaults)
 {
     Qrv7AudioProcessor p;
     for (const auto& expected : expectedFloats)
-        EXPECT_NEAR (parameterValue (p, expected.id), expected.defaultValue,
-                     1.0e-5f * std::max (1.0f, expected.defaultValue))
+        EXPECT_NEAR (parameterValue (p, expected.id), expected.defaultValue, 1.0e-5f * std::max (1.0f, expected.defaultValue))
             << expected.id;
 
     EXPECT_EQ (parameterValue (p, ParameterIds::link), 1.0f);
