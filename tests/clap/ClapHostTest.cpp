@@ -1503,6 +1503,7 @@ public:
                               .withOutput ("Output", juce::AudioChannelSet::stereo()))
     {
         addParameter (new juce::AudioParameterFloat (juce::ParameterID{"gain", 1}, "Gain", 0.0f, 1.0f, 0.5f));
+        addParameter (new juce::AudioParameterChoice (juce::ParameterID{"mode", 1}, "Mode", {"A", "B", "C"}, 0));
         blocks.reserve (64);
         current = this;
     }
@@ -1681,6 +1682,25 @@ TEST (ClapProbe, ProcessorChangesReachTheHostOnItsMainThread)
         EXPECT_LE (host.rescanFlags.size(), 1u) << c.what;
         EXPECT_EQ (host.dirtyMarks.load(), c.marksDirty ? 1 : 0) << c.what;
     }
+}
+TEST (ClapProbe, TheProcessorsOwnChangesReachTheHostInItsUnits)
+{
+    ProbeInstance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    const auto* params =
+        static_cast<const clap_plugin_params*> (instance.plugin->get_extension (instance.plugin, extParams));
+    auto& processorParams = ProbeProcessor::current->getParameters();
+
+    processorParams[0]->setValueNotifyingHost (0.25f); // a float: its normalised value
+    processorParams[1]->setValueNotifyingHost (1.0f);  // a choice: its step, the last of three
+
+    OutputEvents out;
+    params->flush (instance.plugin, nullptr, &out.list);
+    ASSERT_EQ (out.values.size(), 2u);
+    EXPECT_EQ (out.values[0].param_id, expectedIdFor ("gain"));
+    EXPECT_EQ (out.values[0].value, 0.25);
+    EXPECT_EQ (out.values[1].param_id, expectedIdFor ("mode"));
+    EXPECT_EQ (out.values[1].value, 2.0);
 }
 } // namespace
 
