@@ -86,15 +86,12 @@ double toHostValue (const juce::AudioProcessorParameter& parameter, float normal
 // state keeps) and back, so that a save and a load give the host back the value it reads now.
 float heldNormalisedValue (const juce::AudioProcessorParameter& parameter, double hostValue)
 {
-    const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (&parameter);
-    if (ranged == nullptr)
-        return static_cast<float> (std::clamp (hostValue, 0.0, 1.0));
-
-    if (ranged->isDiscrete())
-        return ranged->convertTo0to1 (static_cast<float> (hostValue));
+    if (const auto* stepped = asStepped (parameter))
+        return stepped->convertTo0to1 (static_cast<float> (hostValue));
 
     auto normalised = static_cast<float> (std::clamp (hostValue, 0.0, 1.0));
-    for (int i = 0; i < 4; ++i)
+    const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (&parameter);
+    for (int i = 0; ranged != nullptr && i < 4; ++i)
     {
         const auto held = ranged->convertTo0to1 (ranged->convertFrom0to1 (normalised));
         if (held == normalised)
@@ -1087,7 +1084,7 @@ private:
         [] (const clap_plugin* p, clap_id id, double value, char* buffer, uint32_t capacity)
         {
             auto* parameter = self (p).findParameter (id);
-            if (parameter == nullptr || buffer == nullptr || capacity == 0)
+            if (parameter == nullptr || buffer == nullptr || capacity == 0 || !std::isfinite (value))
                 return false;
 
             const auto normalised = asStepped (*parameter) != nullptr
