@@ -198,49 +198,54 @@ std::optional<float> indexForText (const Words& words, int itemCount, const juce
     return started.has_value() ? std::optional<float> (static_cast<float> (*started)) : std::nullopt;
 }
 
-// The framework's float interface cannot say "not a value": text that reads as nothing gives back
-// the parameter's current value. The reader goes to the parameter's constructor, so it learns its
-// parameter once that exists.
-template <typename Parameter>
-using Owner = std::shared_ptr<Parameter*>;
-
-template <typename Parameter, typename Value, typename Current>
-std::function<Value (const juce::String&)> readerKeepingTheCurrentValue (Owner<Parameter> owner, Current current)
+float currentValue (const juce::AudioParameterFloat& parameter)
 {
-    return [owner, current] (const juce::String& text)
+    return parameter.get();
+}
+
+int currentValue (const juce::AudioParameterChoice& parameter)
+{
+    return parameter.getIndex();
+}
+
+bool currentValue (const juce::AudioParameterBool& parameter)
+{
+    return parameter.get();
+}
+
+// A parameter whose typed text the framework reads with plainValueForText. Its interface cannot say
+// "not a value": such text gives back the current value. The reader goes to the parameter's
+// constructor, so it learns its parameter once that exists.
+template <typename Parameter, typename Attributes, typename... Arguments>
+std::unique_ptr<Parameter> makeReadingTypedText (const juce::String& id, const Attributes& attributes,
+                                                 const Arguments&... arguments)
+{
+    auto owner = std::make_shared<Parameter*>();
+    const auto reader = [owner] (const juce::String& text)
     {
         const auto& parameter = **owner;
+        using Value = decltype (currentValue (parameter));
         if (const auto value = plainValueForText (parameter, text))
             return static_cast<Value> (*value);
-        return static_cast<Value> (current (parameter));
+        return currentValue (parameter);
     };
+
+    auto parameter = std::make_unique<Parameter> (juce::ParameterID{id, parameterVersionHint}, arguments...,
+                                                  attributes.withValueFromStringFunction (reader));
+    *owner = parameter.get();
+    return parameter;
 }
 
 std::unique_ptr<juce::AudioParameterBool> makeSwitch (const char* id, const juce::String& name, bool defaultOn)
 {
-    auto owner = std::make_shared<juce::AudioParameterBool*>();
-    auto attributes = juce::AudioParameterBoolAttributes().withValueFromStringFunction (
-        readerKeepingTheCurrentValue<juce::AudioParameterBool, bool> (owner, [] (const juce::AudioParameterBool& p)
-                                                                      { return p.get(); }));
-
-    auto parameter = std::make_unique<juce::AudioParameterBool> (juce::ParameterID{id, parameterVersionHint}, name,
-                                                                 defaultOn, attributes);
-    *owner = parameter.get();
-    return parameter;
+    return makeReadingTypedText<juce::AudioParameterBool> (id, juce::AudioParameterBoolAttributes(), name, defaultOn);
 }
 
 std::unique_ptr<juce::AudioParameterChoice> makeChoice (const char* id, const juce::String& name,
                                                         const juce::StringArray& items, int defaultIndex)
 {
-    auto owner = std::make_shared<juce::AudioParameterChoice*>();
-    auto attributes = juce::AudioParameterChoiceAttributes().withValueFromStringFunction (
-        readerKeepingTheCurrentValue<juce::AudioParameterChoice, int> (owner, [] (const juce::AudioParameterChoice& p)
-                                                                       { return p.getIndex(); }));
-
-    auto parameter = std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{id, parameterVersionHint}, name,
-                                                                   items, defaultIndex, attributes);
-    *owner = parameter.get();
-    return parameter;
+    return makeReadingTypedText<juce::AudioParameterChoice> (id, juce::AudioParameterChoiceAttributes(), name, items,
+                                                             defaultIndex);
 }
 } // namespace
 
@@ -281,16 +286,11 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const juce::Strin
         [textFunction] (float value, int /*maximumStringLength*/) { return textFunction (value); });
 
     // An identifier without a reader of its own keeps the framework's reading.
-    auto owner = std::make_shared<juce::AudioParameterFloat*>();
-    if (textReaderFor (id) != nullptr)
-        attributes =
-            attributes.withValueFromStringFunction (readerKeepingTheCurrentValue<juce::AudioParameterFloat, float> (
-                owner, [] (const juce::AudioParameterFloat& p) { return p.get(); }));
+    if (textReaderFor (id) == nullptr)
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{id, parameterVersionHint}, name, range,
+                                                            defaultValue, attributes);
 
-    auto parameter = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{id, parameterVersionHint}, name,
-                                                                  range, defaultValue, attributes);
-    *owner = parameter.get();
-    return parameter;
+    return makeReadingTypedText<juce::AudioParameterFloat> (id, attributes, name, range, defaultValue);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout Qrv7AudioProcessor::createParameterLayout()
