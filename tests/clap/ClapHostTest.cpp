@@ -991,6 +991,20 @@ TEST (ClapTypedText, TypingAShownTextSetsTheValueThatWasShown)
         EXPECT_EQ (textOf (instance, id, valueOf (instance, id)), shown);
     }
 
+    // Texts at a threshold, whose number alone would show as the neighbouring text.
+    for (const auto& [identifier, shown] : {std::pair{ParameterIds::cutL, "1000 Hz"},
+                                            {ParameterIds::cutR, "10.00 kHz"},
+                                            {ParameterIds::level, "-0.0 dB"},
+                                            {ParameterIds::envatt, "10.0 ms"},
+                                            {ParameterIds::lforate, "1.00 Hz"}})
+    {
+        const auto id = expectedIdFor (identifier);
+        double typed = -1.0;
+        ASSERT_TRUE (p.text_to_value (instance.plugin, id, shown, &typed)) << shown;
+        instance.flushValues ({{id, typed}});
+        EXPECT_EQ (textOf (instance, id, valueOf (instance, id)), shown);
+    }
+
     // Typed forms in the host's units: normalised for a float, the step for a switch or a choice;
     // text that is no value is refused.
     auto processor = makeProcessor();
