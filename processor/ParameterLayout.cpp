@@ -54,24 +54,24 @@ struct UnitWord
 
 std::optional<double> readNumberInUnits (const juce::String& text, std::initializer_list<UnitWord> units)
 {
-    const auto s = text.trim().toLowerCase().toStdString();
-    const auto isDigit = [&s] (std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+    const auto s = text.trim().toLowerCase();
+    const auto isDigit = [&s] (int i) { return i < s.length() && s[i] >= '0' && s[i] <= '9'; };
 
-    std::size_t end = 0, digits = 0;
-    if (end < s.size() && (s[end] == '+' || s[end] == '-'))
+    int end = 0, digits = 0;
+    if (s[0] == '+' || s[0] == '-')
         ++end;
     for (; isDigit (end); ++end)
         ++digits;
-    if (end < s.size() && s[end] == '.')
+    if (s[end] == '.')
         for (++end; isDigit (end); ++end)
             ++digits;
     if (digits == 0)
         return std::nullopt;
 
-    const auto unit = juce::String (s.substr (end)).trim();
+    const auto unit = s.substring (end).trim();
     for (const auto& u : units)
         if (unit == u.word)
-            return juce::String (s.substr (0, end)).getDoubleValue() * u.scale;
+            return s.substring (0, end).getDoubleValue() * u.scale;
 
     return std::nullopt;
 }
