@@ -820,8 +820,6 @@ TEST (ClapParams, FlushWhileInactiveAppliesValuesWithoutEchoingThem)
 //==================================================================================================
 // Stepped parameters and typed text
 
-namespace
-{
 struct SteppedSpec
 {
     const char* id;
@@ -868,7 +866,6 @@ double valueOf (const Instance& instance, clap_id id)
     EXPECT_TRUE (instance.params().get_value (instance.plugin, id, &value));
     return value;
 }
-} // namespace
 
 TEST (ClapSteppedParams, SwitchesAndChoicesAreSteppedOnTheirItemIndices)
 {
