@@ -1,6 +1,8 @@
 #include "Qrv7AudioProcessor.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 juce::String formatFrequency (float value)
 {
@@ -40,6 +42,241 @@ juce::NormalisableRange<float> makeSkewedRange (float minimum, float maximum)
     return {minimum, maximum, 0.0f, skew, false};
 }
 
+namespace
+{
+// Typed text: a number (optional sign, digits, optional decimal point) and then, after optional
+// blanks, one of the unit words; letter case is ignored. The word "" stands for the number alone.
+struct UnitWord
+{
+    const char* word; // in lower case
+    double scale;     // to the parameter's plain units
+};
+
+std::optional<double> readNumberInUnits (const juce::String& text, std::initializer_list<UnitWord> units)
+{
+    const auto s = text.trim().toLowerCase();
+    const auto isDigit = [&s] (int i) { return i < s.length() && s[i] >= '0' && s[i] <= '9'; };
+
+    int end = 0, digits = 0;
+    if (s[0] == '+' || s[0] == '-')
+        ++end;
+    for (; isDigit (end); ++end)
+        ++digits;
+    if (s[end] == '.')
+        for (++end; isDigit (end); ++end)
+            ++digits;
+    if (digits == 0)
+        return std::nullopt;
+
+    const auto unit = s.substring (end).trim();
+    for (const auto& u : units)
+        if (unit == u.word)
+            return s.substring (0, end).getDoubleValue() * u.scale;
+
+    return std::nullopt;
+}
+
+std::optional<double> readHertz (const juce::String& text)
+{
+    return readNumberInUnits (text, {{"", 1.0}, {"hz", 1.0}, {"k", 1000.0}, {"khz", 1000.0}});
+}
+
+std::optional<double> readPercent (const juce::String& text)
+{
+    return readNumberInUnits (text, {{"", 0.01}, {"%", 0.01}});
+}
+
+std::optional<double> readMultiplier (const juce::String& text)
+{
+    return readNumberInUnits (text, {{"", 1.0}, {"x", 1.0}});
+}
+
+std::optional<double> readMilliseconds (const juce::String& text)
+{
+    return readNumberInUnits (text, {{"", 1.0}, {"ms", 1.0}, {"s", 1000.0}});
+}
+
+std::optional<double> readSemitones (const juce::String& text)
+{
+    return readNumberInUnits (text, {{"", 1.0}, {"st", 1.0}});
+}
+
+// Decibels to a linear gain; "-inf" is silence.
+std::optional<double> readDecibels (const juce::String& text)
+{
+    auto number = text.trim().toLowerCase();
+    if (number.endsWith ("db"))
+        number = number.dropLastCharacters (2).trimEnd();
+    if (number == "-inf")
+        return 0.0;
+
+    if (const auto db = readNumberInUnits (number, {{"", 1.0}}))
+        return std::pow (10.0, *db / 20.0);
+
+    return std::nullopt;
+}
+
+using TextReader = std::optional<double> (*) (const juce::String&);
+
+// The reader of each float parameter's typed text, the inverse of the text function the layout
+// gives it.
+TextReader textReaderFor (const juce::String& id)
+{
+    namespace ids = ParameterIds;
+    if (id == ids::cutL || id == ids::cutR || id == ids::lforate)
+        return readHertz;
+    if (id == ids::resL || id == ids::resR || id == ids::mix)
+        return readPercent;
+    if (id == ids::envsens)
+        return readMultiplier;
+    if (id == ids::envatt || id == ids::envrel)
+        return readMilliseconds;
+    if (id == ids::envdepth || id == ids::lfodepth)
+        return readSemitones;
+    if (id == ids::drive || id == ids::test || id == ids::level)
+        return readDecibels;
+    return nullptr;
+}
+
+// The plain value for a reading, snapped to the range. Where the typed text is one the parameter
+// shows, the value must show it again once the host has stored it as a normalised value: at a
+// text's threshold the reading itself shows as the neighbouring text (1000 for "1000 Hz" shows
+// "1.00 kHz", unity gain for "-0.0 dB" shows "0.0 dB"), so the normalised values next to it are
+// tried.
+float shownValueNear (const juce::RangedAudioParameter& parameter, const juce::String& typed, double reading)
+{
+    const auto& range = parameter.getNormalisableRange();
+    const auto plain =
+        static_cast<float> (juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), reading));
+    const auto wanted = typed.trim();
+    const auto shows = [&] (float value) { return parameter.getText (parameter.convertTo0to1 (value), 0) == wanted; };
+
+    if (shows (plain))
+        return plain;
+
+    constexpr int neighbours = 32;
+    auto below = parameter.convertTo0to1 (plain), above = below;
+    for (int i = 0; i < neighbours; ++i)
+    {
+        below = std::nextafter (below, 0.0f);
+        above = std::nextafter (above, 1.0f);
+        for (const auto normalised : {below, above})
+            if (const auto candidate = parameter.convertFrom0to1 (normalised); shows (candidate))
+                return candidate;
+    }
+
+    return plain;
+}
+
+// A choice or switch: its words, each with the index it stands for.
+using Words = std::vector<std::pair<juce::String, int>>;
+
+// An item's word in any letter case, the index itself, or the start of words of one index only.
+std::optional<float> indexForText (const Words& words, int itemCount, const juce::String& text)
+{
+    const auto typed = text.trim();
+    if (typed.isEmpty())
+        return std::nullopt;
+
+    for (const auto& [word, index] : words)
+        if (word.equalsIgnoreCase (typed))
+            return static_cast<float> (index);
+
+    if (typed.length() <= 3 && typed.containsOnly ("0123456789") && typed.getIntValue() < itemCount)
+        return static_cast<float> (typed.getIntValue());
+
+    std::optional<int> started;
+    for (const auto& [word, index] : words)
+    {
+        if (!word.startsWithIgnoreCase (typed))
+            continue;
+        if (started.has_value() && *started != index)
+            return std::nullopt;
+        started = index;
+    }
+
+    return started.has_value() ? std::optional<float> (static_cast<float> (*started)) : std::nullopt;
+}
+
+float currentValue (const juce::AudioParameterFloat& parameter)
+{
+    return parameter.get();
+}
+
+int currentValue (const juce::AudioParameterChoice& parameter)
+{
+    return parameter.getIndex();
+}
+
+bool currentValue (const juce::AudioParameterBool& parameter)
+{
+    return parameter.get();
+}
+
+// A parameter whose typed text the framework reads with plainValueForText. Its interface cannot say
+// "not a value": such text gives back the current value. The reader goes to the parameter's
+// constructor, so it learns its parameter once that exists.
+template <typename Parameter, typename Attributes, typename... Arguments>
+std::unique_ptr<Parameter> makeReadingTypedText (const juce::String& id, const Attributes& attributes,
+                                                 const Arguments&... arguments)
+{
+    auto owner = std::make_shared<Parameter*>();
+    const auto reader = [owner] (const juce::String& text)
+    {
+        const auto& parameter = **owner;
+        using Value = decltype (currentValue (parameter));
+        if (const auto value = plainValueForText (parameter, text))
+            return static_cast<Value> (*value);
+        return currentValue (parameter);
+    };
+
+    auto parameter = std::make_unique<Parameter> (juce::ParameterID{id, parameterVersionHint}, arguments...,
+                                                  attributes.withValueFromStringFunction (reader));
+    *owner = parameter.get();
+    return parameter;
+}
+
+std::unique_ptr<juce::AudioParameterBool> makeSwitch (const char* id, const juce::String& name, bool defaultOn)
+{
+    return makeReadingTypedText<juce::AudioParameterBool> (id, juce::AudioParameterBoolAttributes(), name, defaultOn);
+}
+
+std::unique_ptr<juce::AudioParameterChoice> makeChoice (const char* id, const juce::String& name,
+                                                        const juce::StringArray& items, int defaultIndex)
+{
+    return makeReadingTypedText<juce::AudioParameterChoice> (id, juce::AudioParameterChoiceAttributes(), name, items,
+                                                             defaultIndex);
+}
+} // namespace
+
+std::optional<float> plainValueForText (const juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    if (const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
+    {
+        Words words;
+        for (int i = 0; i < choice->choices.size(); ++i)
+            words.emplace_back (choice->choices[i], i);
+        return indexForText (words, choice->choices.size(), text);
+    }
+
+    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
+    {
+        // Its shown texts and the framework's other on and off words.
+        const Words words{{parameter.getText (0.0f, 0), 0}, {"no", 0},  {"false", 0},
+                          {parameter.getText (1.0f, 0), 1}, {"yes", 1}, {"true", 1}};
+        return indexForText (words, 2, text);
+    }
+
+    if (const auto reader = textReaderFor (parameter.paramID))
+    {
+        if (const auto reading = reader (text))
+            return shownValueNear (parameter, text, *reading);
+        return std::nullopt;
+    }
+
+    return parameter.convertFrom0to1 (parameter.getValueForText (text));
+}
+
 std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const juce::String& id, const juce::String& name,
                                                                const juce::NormalisableRange<float>& range,
                                                                float defaultValue,
@@ -48,8 +285,12 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const juce::Strin
     auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (
         [textFunction] (float value, int /*maximumStringLength*/) { return textFunction (value); });
 
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{id, parameterVersionHint}, name, range,
-                                                        defaultValue, attributes);
+    // An identifier without a reader of its own keeps the framework's reading.
+    if (textReaderFor (id) == nullptr)
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{id, parameterVersionHint}, name, range,
+                                                            defaultValue, attributes);
+
+    return makeReadingTypedText<juce::AudioParameterFloat> (id, attributes, name, range, defaultValue);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout Qrv7AudioProcessor::createParameterLayout()
@@ -91,22 +332,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout Qrv7AudioProcessor::createPa
     layout.add (makeFloatParameter (id::test, "Test Riff", unitRange, 0.0f, formatDecibels));
     layout.add (makeFloatParameter (id::level, "Output", {0.0f, 2.0f, 0.0f, 1.0f}, 1.0f, formatDecibels));
 
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{id::link, parameterVersionHint},
-                                                            "Stereo Link L/R", true));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{id::stereoinv, parameterVersionHint},
-                                                            "Link Invert (Anti-Phase R)", false));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{id::vcain, parameterVersionHint},
-                                                            "VCA IN (SSM2024 Class-A)", false));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{id::gatemode, parameterVersionHint},
-                                                            "Schmitt Gate Mode", false));
+    layout.add (makeSwitch (id::link, "Stereo Link L/R", true));
+    layout.add (makeSwitch (id::stereoinv, "Link Invert (Anti-Phase R)", false));
+    layout.add (makeSwitch (id::vcain, "VCA IN (SSM2024 Class-A)", false));
+    layout.add (makeSwitch (id::gatemode, "Schmitt Gate Mode", false));
 
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{id::lfowave, parameterVersionHint},
-                                                              "LFO Wave", juce::StringArray (lfoWaveLabels, 4), 0));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{id::os, parameterVersionHint},
-                                                              "Oversampling", juce::StringArray{"2x", "4x"}, 1));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{id::engine, parameterVersionHint},
-                                                              "2045 Engine", juce::StringArray (engineModeLabels, 4),
-                                                              1));
+    layout.add (makeChoice (id::lfowave, "LFO Wave", juce::StringArray (lfoWaveLabels, 4), 0));
+    layout.add (makeChoice (id::os, "Oversampling", juce::StringArray{"2x", "4x"}, 1));
+    layout.add (makeChoice (id::engine, "2045 Engine", juce::StringArray (engineModeLabels, 4), 1));
 
     return layout;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The one home of the parameter identifiers: every other file (processor, programs, state, editor,
 // tests) names a parameter through these constants.
@@ -51,8 +52,14 @@ juce::String formatDecibels (float value);
 juce::NormalisableRange<float> makeSkewedRange (float minimum, float maximum);
 
 // A float parameter with version hint 1 whose texts come from textFunction (the host's maximum
-// length is ignored).
+// length is ignored) and whose typed text is read by plainValueForText.
 std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const juce::String& id, const juce::String& name,
                                                                const juce::NormalisableRange<float>& range,
                                                                float defaultValue,
                                                                std::function<juce::String (float)> textFunction);
+
+// Typed text read as the value it stands for: the plain value of a float parameter (snapped to its
+// range; a text the parameter shows reads back to a value that shows it again), the item index of a
+// choice, 0 or 1 for a switch. Nothing when the text is not a value of this parameter. A float
+// parameter of another layout gets the framework's own reading.
+std::optional<float> plainValueForText (const juce::RangedAudioParameter& parameter, const juce::String& text);

@@ -7,6 +7,7 @@
 // activate, parameter changes travel to the host through a fixed-size queue.
 
 #include "ClapJuceWrapper.h"
+#include "ParameterLayout.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -62,6 +63,42 @@ clap_id clapIdForParameter (juce::AudioProcessorParameter& parameter)
         return static_cast<clap_id> (withId->paramID.hashCode()) & 0x7fffffffu;
 
     return static_cast<clap_id> (parameter.getParameterIndex());
+}
+
+// Switches and choices (the discrete parameters with a range) are stepped for the host: their
+// values travel as their plain values, the whole steps of their range (0..N-1 for a choice, 0..1
+// for a switch). Every other parameter travels as its normalised value.
+const juce::RangedAudioParameter* asStepped (const juce::AudioProcessorParameter& parameter)
+{
+    const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (&parameter);
+    return ranged != nullptr && parameter.isDiscrete() ? ranged : nullptr;
+}
+
+double toHostValue (const juce::AudioProcessorParameter& parameter, float normalised)
+{
+    if (const auto* stepped = asStepped (parameter))
+        return stepped->convertFrom0to1 (normalised);
+    return normalised;
+}
+
+// A host value as the normalised value the processor holds once it has taken it: a stepped value
+// snapped to its step, a float value turned into the plain value the processor stores (and a saved
+// state keeps) and back, so that a save and a load give the host back the value it reads now.
+float heldNormalisedValue (const juce::AudioProcessorParameter& parameter, double hostValue)
+{
+    if (const auto* stepped = asStepped (parameter))
+        return stepped->convertTo0to1 (static_cast<float> (hostValue));
+
+    auto normalised = static_cast<float> (std::clamp (hostValue, 0.0, 1.0));
+    const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (&parameter);
+    for (int i = 0; ranged != nullptr && i < 4; ++i)
+    {
+        const auto held = ranged->convertTo0to1 (ranged->convertFrom0to1 (normalised));
+        if (held == normalised)
+            break;
+        normalised = held;
+    }
+    return normalised;
 }
 
 void copyText (const juce::String& text, char* destination, std::size_t capacity)
@@ -462,7 +499,7 @@ private:
         if (parameter == nullptr || !std::isfinite (event.value))
             return;
 
-        const auto value = static_cast<float> (std::clamp (event.value, 0.0, 1.0));
+        const auto value = heldNormalisedValue (*parameter, event.value);
         const ScopedHostApplying applying (*this);
         parameter->setValue (value);
         parameter->sendValueChangedMessageToListeners (value);
@@ -562,8 +599,8 @@ private:
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
     {
-        if (!isHostApplying())
-            queueForHost (eventParamValue, index, value);
+        if (!isHostApplying() && index >= 0 && index < static_cast<int> (parameters.size()))
+            queueForHost (eventParamValue, index, toHostValue (*parameters[static_cast<std::size_t> (index)], value));
     }
 
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
@@ -1027,7 +1064,13 @@ private:
             copyText (parameter->getName (static_cast<int> (nameSize) - 1), info->name, sizeof (info->name));
             info->min_value = 0.0;
             info->max_value = 1.0;
-            info->default_value = parameter->getDefaultValue();
+            if (const auto* stepped = asStepped (*parameter))
+            {
+                info->flags |= paramIsStepped;
+                info->min_value = stepped->getNormalisableRange().start;
+                info->max_value = stepped->getNormalisableRange().end;
+            }
+            info->default_value = toHostValue (*parameter, parameter->getDefaultValue());
             return true;
         },
         [] (const clap_plugin* p, clap_id id, double* value)
@@ -1035,17 +1078,19 @@ private:
             auto* parameter = self (p).findParameter (id);
             if (parameter == nullptr || value == nullptr)
                 return false;
-            *value = parameter->getValue();
+            *value = toHostValue (*parameter, parameter->getValue());
             return true;
         },
         [] (const clap_plugin* p, clap_id id, double value, char* buffer, uint32_t capacity)
         {
             auto* parameter = self (p).findParameter (id);
-            if (parameter == nullptr || buffer == nullptr || capacity == 0)
+            if (parameter == nullptr || buffer == nullptr || capacity == 0 || !std::isfinite (value))
                 return false;
 
-            auto text =
-                parameter->getText (static_cast<float> (std::clamp (value, 0.0, 1.0)), static_cast<int> (capacity) - 1);
+            const auto normalised = asStepped (*parameter) != nullptr
+                                        ? heldNormalisedValue (*parameter, value)
+                                        : static_cast<float> (std::clamp (value, 0.0, 1.0));
+            auto text = parameter->getText (normalised, static_cast<int> (capacity) - 1);
             if (const auto label = parameter->getLabel(); label.isNotEmpty())
                 text << " " << label;
             copyText (text, buffer, capacity);
@@ -1056,7 +1101,19 @@ private:
             auto* parameter = self (p).findParameter (id);
             if (parameter == nullptr || text == nullptr || value == nullptr)
                 return false;
-            *value = parameter->getValueForText (juce::String::fromUTF8 (text));
+
+            const auto typed = juce::String::fromUTF8 (text);
+            const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter);
+            if (ranged == nullptr)
+            {
+                *value = parameter->getValueForText (typed);
+                return true;
+            }
+
+            const auto plain = plainValueForText (*ranged, typed);
+            if (!plain.has_value())
+                return false; // not a value of this parameter
+            *value = asStepped (*ranged) != nullptr ? static_cast<double> (*plain) : ranged->convertTo0to1 (*plain);
             return true;
         },
         [] (const clap_plugin* p, const clap_input_events* in, const clap_output_events* out)

@@ -372,6 +372,16 @@ clap_id expectedIdFor (const char* identifier)
     return static_cast<clap_id> (juce::String (identifier).hashCode()) & 0x7fffffffu;
 }
 
+// What a CLAP host reads for a processor's parameter: a switch's or choice's step (its plain value),
+// any other parameter's normalised value.
+double hostValueOf (const juce::AudioProcessorParameter& parameter)
+{
+    if (const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (&parameter);
+        ranged && ranged->isDiscrete())
+        return ranged->convertFrom0to1 (ranged->getValue());
+    return parameter.getValue();
+}
+
 std::unique_ptr<juce::AudioProcessor> makeProcessor()
 {
     return std::unique_ptr<juce::AudioProcessor> (createPluginFilter());
@@ -700,15 +710,19 @@ TEST (ClapParams, TwentyOneParametersWithIdsFromTheirIdentifiers)
         EXPECT_EQ (info.id, expectedIdFor (ParameterIds::hostOrder[i])) << ParameterIds::hostOrder[i];
         EXPECT_STREQ (info.name, juceParams[(int) i]->getName (255).toRawUTF8());
         EXPECT_STREQ (info.module, "");
+        EXPECT_NE (info.flags & paramIsAutomatable, 0u);
+        ids.push_back (info.id);
+
+        if (juceParams[(int) i]->isDiscrete())
+            continue; // stepped: see ClapSteppedParams
+        EXPECT_EQ (info.flags & paramIsStepped, 0u);
         EXPECT_EQ (info.min_value, 0.0);
         EXPECT_EQ (info.max_value, 1.0);
         EXPECT_DOUBLE_EQ (info.default_value, juceParams[(int) i]->getDefaultValue());
-        EXPECT_NE (info.flags & paramIsAutomatable, 0u);
 
         double value = -1.0;
         ASSERT_TRUE (instance.params().get_value (instance.plugin, info.id, &value));
         EXPECT_DOUBLE_EQ (value, juceParams[(int) i]->getValue());
-        ids.push_back (info.id);
     }
 
     std::sort (ids.begin(), ids.end());
@@ -736,6 +750,8 @@ TEST (ClapParams, TextsMatchTheProcessorsOwnTextFunctions)
     {
         auto* reference = juceParams[i];
         const auto id = expectedIdFor (ParameterIds::hostOrder[(std::size_t) i]);
+        if (reference->isDiscrete())
+            continue; // stepped: see ClapSteppedParams
 
         for (double v : {0.0, 0.1, 0.25, 0.5, 0.77, 0.999, 1.0})
         {
@@ -767,7 +783,7 @@ TEST (ClapParams, TextsMatchTheProcessorsOwnTextFunctions)
 
     // A small buffer gets a truncated, terminated text; unknown ids are refused.
     char small[4] = {'x', 'x', 'x', 'x'};
-    ASSERT_TRUE (p.value_to_text (instance.plugin, expectedIdFor (ParameterIds::engine), 1.0, small, sizeof (small)));
+    ASSERT_TRUE (p.value_to_text (instance.plugin, expectedIdFor (ParameterIds::engine), 3.0, small, sizeof (small)));
     EXPECT_EQ (small[3], '\0');
     EXPECT_EQ (std::string (small), "Del"); // "Delta (EE - VA)"
     double parsed = 0.0;
@@ -799,6 +815,223 @@ TEST (ClapParams, FlushWhileInactiveAppliesValuesWithoutEchoingThem)
     EXPECT_DOUBLE_EQ (v, 1.0);
     EXPECT_TRUE (out.values.empty());
     EXPECT_EQ (out.gestures, 0);
+}
+
+//==================================================================================================
+// Stepped parameters and typed text
+
+struct SteppedSpec
+{
+    const char* id;
+    double maximum, defaultValue;
+};
+
+const SteppedSpec steppedParameters[] = {
+    {ParameterIds::link, 1.0, 1.0},     {ParameterIds::stereoinv, 1.0, 0.0}, {ParameterIds::vcain, 1.0, 0.0},
+    {ParameterIds::gatemode, 1.0, 0.0}, {ParameterIds::lfowave, 3.0, 0.0},   {ParameterIds::os, 1.0, 1.0},
+    {ParameterIds::engine, 3.0, 1.0},
+};
+
+juce::RangedAudioParameter* referenceParameter (juce::AudioProcessor& processor, const char* id)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged && ranged->paramID == id)
+            return ranged;
+    ADD_FAILURE() << "no parameter " << id;
+    return nullptr;
+}
+
+clap_param_info infoFor (const Instance& instance, clap_id id)
+{
+    for (uint32_t i = 0; i < instance.params().count (instance.plugin); ++i)
+    {
+        clap_param_info info{};
+        if (instance.params().get_info (instance.plugin, i, &info) && info.id == id)
+            return info;
+    }
+    ADD_FAILURE() << "no parameter " << id;
+    return {};
+}
+
+std::string textOf (const Instance& instance, clap_id id, double value)
+{
+    char text[256]{};
+    EXPECT_TRUE (instance.params().value_to_text (instance.plugin, id, value, text, sizeof (text)));
+    return text;
+}
+
+double valueOf (const Instance& instance, clap_id id)
+{
+    double value = -1.0;
+    EXPECT_TRUE (instance.params().get_value (instance.plugin, id, &value));
+    return value;
+}
+
+TEST (ClapSteppedParams, SwitchesAndChoicesAreSteppedOnTheirItemIndices)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    auto processor = makeProcessor();
+
+    for (const auto& expected : steppedParameters)
+    {
+        SCOPED_TRACE (expected.id);
+        const auto id = expectedIdFor (expected.id);
+        const auto info = infoFor (instance, id);
+        EXPECT_EQ (info.flags, paramIsStepped | paramIsAutomatable);
+        EXPECT_EQ (info.min_value, 0.0);
+        EXPECT_EQ (info.max_value, expected.maximum);
+        EXPECT_EQ (info.default_value, expected.defaultValue);
+        EXPECT_EQ (valueOf (instance, id), expected.defaultValue);
+
+        // Each step shows its item's text and reads back from it.
+        auto* reference = referenceParameter (*processor, expected.id);
+        ASSERT_NE (reference, nullptr);
+        for (double step = 0.0; step <= expected.maximum; step += 1.0)
+        {
+            const auto text = textOf (instance, id, step);
+            EXPECT_EQ (juce::String (text), reference->getText (reference->convertTo0to1 ((float) step), 255));
+            double parsed = -1.0;
+            EXPECT_TRUE (instance.params().text_to_value (instance.plugin, id, text.c_str(), &parsed));
+            EXPECT_EQ (parsed, step) << text;
+        }
+    }
+}
+
+TEST (ClapSteppedParams, InBetweenValuesReadBackAsTheProcessorHoldsThemBeforeAndAfterASaveAndLoad)
+{
+    Instance source, target;
+    ASSERT_NE (source.plugin, nullptr);
+    ASSERT_NE (target.plugin, nullptr);
+    const auto ids = source.paramIds();
+
+    std::mt19937 random (13);
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
+
+    for (int round = 0; round < 100; ++round)
+    {
+        // Automation's in-between values: anywhere on a stepped parameter's range, any double on the
+        // others; the first round holds the classic case of 0.992 to a switch.
+        std::vector<std::pair<clap_id, double>> changes;
+        for (auto id : ids)
+        {
+            const auto info = infoFor (source, id);
+            const auto v = round == 0 ? 0.992 : unit (random);
+            changes.emplace_back (id, info.min_value + v * (info.max_value - info.min_value));
+        }
+        source.flushValues (changes);
+        const auto before = source.values();
+        const auto block = source.save (1000);
+
+        // A step is a whole step, the one the processor holds (as its saved state shows).
+        auto processor = makeProcessor();
+        processor->setStateInformation (block.data(), (int) block.size());
+        for (std::size_t i = 0; i < ids.size(); ++i)
+        {
+            if ((infoFor (source, ids[i]).flags & paramIsStepped) != 0)
+            {
+                EXPECT_EQ (before[i], std::round (before[i])) << ParameterIds::hostOrder[i];
+                EXPECT_EQ (before[i], hostValueOf (*processor->getParameters()[(int) i])) << ParameterIds::hostOrder[i];
+            }
+        }
+        if (round == 0)
+            EXPECT_EQ (valueOf (source, expectedIdFor (ParameterIds::link)), 1.0);
+
+        // Saved and loaded, in another instance and in the same one: exactly the values read before.
+        ASSERT_TRUE (target.load (block));
+        EXPECT_EQ (target.values(), before) << "round " << round;
+        ASSERT_TRUE (source.load (block));
+        EXPECT_EQ (source.values(), before) << "round " << round;
+    }
+}
+
+TEST (ClapSteppedParams, AutomationOfAStepReachesTheProcessorAsAWholeStep)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    ASSERT_TRUE (instance.plugin->activate (instance.plugin, 48000.0, 1, 256));
+
+    InputEvents events;
+    events.addParam (expectedIdFor (ParameterIds::engine), 2.4, 10);
+    events.addParam (expectedIdFor (ParameterIds::gatemode), 0.7, 20);
+    events.addParam (expectedIdFor (ParameterIds::lfowave), 7.0, 30); // beyond the range: the last item
+    ASSERT_TRUE (processOnAudioThread (instance.plugin, {256}, 1, &events, nullptr));
+    instance.plugin->deactivate (instance.plugin);
+
+    EXPECT_EQ (valueOf (instance, expectedIdFor (ParameterIds::engine)), 2.0);
+    EXPECT_EQ (valueOf (instance, expectedIdFor (ParameterIds::gatemode)), 1.0);
+    EXPECT_EQ (valueOf (instance, expectedIdFor (ParameterIds::lfowave)), 3.0);
+}
+
+TEST (ClapTypedText, TypingAShownTextSetsTheValueThatWasShown)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    const auto& p = instance.params();
+
+    // Values away from the defaults, then each parameter's shown text typed back.
+    instance.flushValues ({{expectedIdFor (ParameterIds::cutL), 0.4321},
+                           {expectedIdFor (ParameterIds::resL), 0.62},
+                           {expectedIdFor (ParameterIds::envrel), 0.93},
+                           {expectedIdFor (ParameterIds::envdepth), 0.31},
+                           {expectedIdFor (ParameterIds::drive), 0.8},
+                           {expectedIdFor (ParameterIds::level), 0.4971},
+                           {expectedIdFor (ParameterIds::engine), 2.0},
+                           {expectedIdFor (ParameterIds::stereoinv), 1.0}});
+
+    for (auto id : instance.paramIds())
+    {
+        const auto shown = textOf (instance, id, valueOf (instance, id));
+        double typed = -1.0;
+        ASSERT_TRUE (p.text_to_value (instance.plugin, id, shown.c_str(), &typed)) << shown;
+        instance.flushValues ({{id, typed}});
+        EXPECT_EQ (textOf (instance, id, valueOf (instance, id)), shown);
+    }
+
+    // Texts at a threshold, whose number alone would show as the neighbouring text.
+    for (const auto& [identifier, shown] : {std::pair{ParameterIds::cutL, "1000 Hz"},
+                                            {ParameterIds::cutR, "10.00 kHz"},
+                                            {ParameterIds::level, "-0.0 dB"},
+                                            {ParameterIds::envatt, "10.0 ms"},
+                                            {ParameterIds::lforate, "1.00 Hz"}})
+    {
+        const auto id = expectedIdFor (identifier);
+        double typed = -1.0;
+        ASSERT_TRUE (p.text_to_value (instance.plugin, id, shown, &typed)) << shown;
+        instance.flushValues ({{id, typed}});
+        EXPECT_EQ (textOf (instance, id, valueOf (instance, id)), shown);
+    }
+
+    // Typed forms in the host's units: normalised for a float, the step for a switch or a choice;
+    // text that is no value is refused.
+    auto processor = makeProcessor();
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        float plain;
+    };
+    const Case cases[] = {
+        {ParameterIds::resL, "25 %", 0.25f}, {ParameterIds::level, "-6.0 dB", 0.501187f},
+        {ParameterIds::cutL, "2k", 2000.0f}, {ParameterIds::envrel, "1.00 s", 1000.0f},
+        {ParameterIds::engine, "ee", 1.0f},  {ParameterIds::engine, "split", 2.0f},
+        {ParameterIds::os, "4x", 1.0f},      {ParameterIds::link, "off", 0.0f},
+        {ParameterIds::lfowave, "3", 3.0f},
+    };
+    for (const auto& c : cases)
+    {
+        auto& reference = *referenceParameter (*processor, c.id);
+        const auto expected = reference.isDiscrete() ? (double) c.plain : (double) reference.convertTo0to1 (c.plain);
+        double typed = -1.0;
+        ASSERT_TRUE (p.text_to_value (instance.plugin, expectedIdFor (c.id), c.text, &typed)) << c.id << " " << c.text;
+        EXPECT_NEAR (typed, expected, 1.0e-6) << c.id << " " << c.text;
+    }
+
+    double untouched = -1.0;
+    for (const auto* garbage : {"", "abc", "2 ms"})
+        EXPECT_FALSE (p.text_to_value (instance.plugin, expectedIdFor (ParameterIds::cutL), garbage, &untouched));
+    EXPECT_FALSE (p.text_to_value (instance.plugin, expectedIdFor (ParameterIds::lfowave), "s", &untouched));
+    EXPECT_EQ (untouched, -1.0);
 }
 
 //==================================================================================================
@@ -906,7 +1139,7 @@ TEST (ClapState, BlocksCrossBetweenTheClapAndTheVst3Processor)
     const auto clapValues = clap.values();
     ASSERT_EQ (clapValues.size(), 21u);
     for (int i = 0; i < 21; ++i)
-        EXPECT_NEAR (clapValues[(std::size_t) i], juceParams[i]->getValue(), 1.0e-6)
+        EXPECT_NEAR (clapValues[(std::size_t) i], hostValueOf (*juceParams[i]), 1.0e-6)
             << ParameterIds::hostOrder[(std::size_t) i];
 
     // ...and back: the CLAP plug-in's block restores the same values in a fresh processor.
@@ -918,7 +1151,7 @@ TEST (ClapState, BlocksCrossBetweenTheClapAndTheVst3Processor)
     restored->setStateInformation (clapBlock.data(), (int) clapBlock.size());
     const auto expected = other.values();
     for (int i = 0; i < 21; ++i)
-        EXPECT_NEAR (restored->getParameters()[i]->getValue(), expected[(std::size_t) i], 1.0e-6)
+        EXPECT_NEAR (hostValueOf (*restored->getParameters()[i]), expected[(std::size_t) i], 1.0e-6)
             << ParameterIds::hostOrder[(std::size_t) i];
 }
 
@@ -1281,6 +1514,7 @@ public:
                               .withOutput ("Output", juce::AudioChannelSet::stereo()))
     {
         addParameter (new juce::AudioParameterFloat (juce::ParameterID{"gain", 1}, "Gain", 0.0f, 1.0f, 0.5f));
+        addParameter (new juce::AudioParameterChoice (juce::ParameterID{"mode", 1}, "Mode", {"A", "B", "C"}, 0));
         blocks.reserve (64);
         current = this;
     }
@@ -1459,6 +1693,25 @@ TEST (ClapProbe, ProcessorChangesReachTheHostOnItsMainThread)
         EXPECT_LE (host.rescanFlags.size(), 1u) << c.what;
         EXPECT_EQ (host.dirtyMarks.load(), c.marksDirty ? 1 : 0) << c.what;
     }
+}
+TEST (ClapProbe, TheProcessorsOwnChangesReachTheHostInItsUnits)
+{
+    ProbeInstance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    const auto* params =
+        static_cast<const clap_plugin_params*> (instance.plugin->get_extension (instance.plugin, extParams));
+    auto& processorParams = ProbeProcessor::current->getParameters();
+
+    processorParams[0]->setValueNotifyingHost (0.25f); // a float: its normalised value
+    processorParams[1]->setValueNotifyingHost (1.0f);  // a choice: its step, the last of three
+
+    OutputEvents out;
+    params->flush (instance.plugin, nullptr, &out.list);
+    ASSERT_EQ (out.values.size(), 2u);
+    EXPECT_EQ (out.values[0].param_id, expectedIdFor ("gain"));
+    EXPECT_EQ (out.values[0].value, 0.25);
+    EXPECT_EQ (out.values[1].param_id, expectedIdFor ("mode"));
+    EXPECT_EQ (out.values[1].value, 2.0);
 }
 } // namespace
 

@@ -301,7 +301,12 @@ TEST (Vst3Identity, ShowsTheSameParametersAsTheClapPlugin)
         const auto found = vst3Params.find (clap.id);
         ASSERT_NE (found, vst3Params.end()) << ParameterIds::hostOrder[i];
         EXPECT_EQ (toUtf8 (found->second.title), clap.name) << ParameterIds::hostOrder[i];
-        EXPECT_NEAR (found->second.defaultNormalizedValue, clap.default_value, 1.0e-6) << ParameterIds::hostOrder[i];
+        // A stepped CLAP parameter counts the VST3 parameter's steps; the others share its normalised range.
+        const auto steps = (clap.flags & clapabi::paramIsStepped) != 0 ? clap.max_value - clap.min_value : 1.0;
+        EXPECT_EQ (found->second.stepCount, (clap.flags & clapabi::paramIsStepped) != 0 ? (int32) steps : 0)
+            << ParameterIds::hostOrder[i];
+        EXPECT_NEAR (found->second.defaultNormalizedValue * steps, clap.default_value, 1.0e-6)
+            << ParameterIds::hostOrder[i];
         EXPECT_EQ (found->second.flags & Vst::ParameterInfo::kIsHidden, 0) << ParameterIds::hostOrder[i];
     }
 

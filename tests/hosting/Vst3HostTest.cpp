@@ -31,6 +31,14 @@ juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin
     return nullptr;
 }
 
+// Typed text as a host sends it (getParamValueByString); what the host shows once it has stored the
+// value that the text gave.
+juce::String typeInto (juce::AudioProcessorParameter& p, const juce::String& text)
+{
+    p.setValue (p.getValueForText (text));
+    return p.getCurrentValueAsText();
+}
+
 struct Vst3Host : ::testing::Test
 {
     juce::VST3PluginFormat format;
@@ -129,4 +137,49 @@ TEST_F (Vst3Host, ProcessesAudioAndReportsItsLatency)
     EXPECT_EQ (plugin->getLatencySamples(), roundedLatency (1));
 
     plugin->releaseResources();
+}
+
+TEST_F (Vst3Host, TypingAShownTextSetsTheValueThatWasShown)
+{
+    for (int i = 0; i < 21; ++i)
+    {
+        ASSERT_NE (parameterNamed (*plugin, expectedParameterNames[i]), nullptr) << i;
+        auto& p = *parameterNamed (*plugin, expectedParameterNames[i]);
+        for (const float n : {0.0f, 0.1234f, 0.5f, 0.5596f, 0.87f, 1.0f})
+        {
+            p.setValue (n);
+            const auto shown = p.getCurrentValueAsText();
+            p.setValue (n < 0.5f ? 1.0f : 0.0f); // elsewhere, so that the typed text must move it back
+            EXPECT_EQ (typeInto (p, shown), shown) << expectedParameterNames[i] << " at " << n;
+        }
+    }
+}
+
+TEST_F (Vst3Host, TypedTextsThatUsedToBeMisreadAndTextThatIsNoValue)
+{
+    struct Case
+    {
+        const char* name;
+        const char* typed;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Resonance L", "25 %", "25 %"},      {"Output", "0.0 dB", "0.0 dB"},
+        {"Output", "-6.0 dB", "-6.0 dB"},     {"Input Drive", "+6.0 dB", "+6.0 dB"},
+        {"Cutoff L", "1.00 kHz", "1.00 kHz"}, {"Cutoff L", "2k", "2.00 kHz"},
+        {"Release", "1.00 s", "1.00 s"},      {"2045 Engine", "EE", "EE Physical (MNA)"},
+        {"LFO Wave", "saw", "Saw (-)"},       {"Stereo Link L/R", "off", "Off"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (typeInto (*parameterNamed (*plugin, c.name), c.typed), c.shown)
+            << c.name << " \"" << c.typed << "\"";
+
+    // Text that is no value leaves the parameter where it is.
+    auto& cutoff = *parameterNamed (*plugin, "Cutoff L");
+    cutoff.setValue (0.3f);
+    const auto before = cutoff.getCurrentValueAsText();
+    EXPECT_EQ (typeInto (cutoff, "loud"), before);
+    auto& engine = *parameterNamed (*plugin, "2045 Engine");
+    engine.setValue (1.0f);
+    EXPECT_EQ (typeInto (engine, "xyz"), "Delta (EE - VA)");
 }

@@ -2,6 +2,8 @@
 #include "common/ExpectedParameterNames.h"
 
 #include <cmath>
+#include <set>
+#include <vector>
 
 namespace
 {
@@ -283,4 +285,183 @@ TEST (ParameterLayout, FreshProcessorReportsTheDefaults)
     EXPECT_EQ (parameterValue (p, ParameterIds::engine), 1.0f);
     EXPECT_EQ (p.apvts.getParameter (ParameterIds::os)->getCurrentValueAsText(), "4x");
     EXPECT_EQ (p.apvts.getParameter (ParameterIds::engine)->getCurrentValueAsText(), "EE Physical (MNA)");
+}
+
+//==================================================================================================
+// Typed text
+
+namespace
+{
+// The normalised values a host may hold: a dense sweep, both ends, and the neighbourhoods of the
+// plain values where a text changes its form (a unit, a decimal count, a sign, "-inf").
+std::vector<float> sweepOf (const juce::RangedAudioParameter& p)
+{
+    std::vector<float> normalised;
+    constexpr int steps = 20000;
+    for (int i = 0; i <= steps; ++i)
+        normalised.push_back ((float) i / (float) steps);
+
+    for (const float threshold :
+         {0.001f, 0.05f, 0.995f, 1.0f, 9.95f, 10.0f, 999.5f, 999.9995f, 1000.0f, 9995.0f, 10000.0f, -0.05f, 0.05f})
+    {
+        const auto& range = p.getNormalisableRange();
+        if (threshold < range.start || threshold > range.end)
+            continue;
+        auto below = exactNormalised (p, threshold), above = below;
+        for (int i = 0; i < 300; ++i)
+        {
+            normalised.push_back (below = std::nextafter (below, 0.0f));
+            normalised.push_back (above = std::nextafter (above, 1.0f));
+        }
+    }
+    return normalised;
+}
+} // namespace
+
+TEST (TypedText, EveryShownTextReadsBackToAValueThatShowsIt)
+{
+    Qrv7AudioProcessor p;
+    std::set<juce::String> specialTextsSeen;
+
+    for (const auto* id : ParameterIds::hostOrder)
+    {
+        auto& param = parameter (p, id);
+        for (const auto n : sweepOf (param))
+        {
+            const auto shown = param.getText (n, 0);
+            if (shown == "-inf dB" || shown == "0.0 st" || shown == "-0.0 dB")
+                specialTextsSeen.insert (shown);
+
+            // Directly, as the CLAP layer and the editor read it...
+            const auto plain = plainValueForText (param, shown);
+            ASSERT_TRUE (plain.has_value()) << id << " \"" << shown << "\"";
+            ASSERT_EQ (param.getText (param.convertTo0to1 (*plain), 0), shown) << id << " at " << n;
+
+            // ...and through the framework's float interface, as a VST3 host does.
+            ASSERT_EQ (param.getText (param.getValueForText (shown), 0), shown) << id << " at " << n;
+        }
+    }
+
+    EXPECT_EQ (specialTextsSeen, (std::set<juce::String>{"-inf dB", "0.0 st", "-0.0 dB"}));
+}
+
+TEST (TypedText, TypedFormsInTheShownUnitsAndSnappingToTheRange)
+{
+    Qrv7AudioProcessor p;
+    namespace ids = ParameterIds;
+
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        float plain;
+    };
+    const Case cases[] = {
+        // The texts that used to be misread.
+        {ids::resL, "25 %", 0.25f},
+        {ids::level, "0.0 dB", 1.0f},
+        {ids::level, "-6.0 dB", 0.501187f},
+        {ids::drive, "+6.0 dB", 1.995262f},
+        {ids::cutL, "1.00 kHz", 1000.0f},
+        {ids::cutL, "2k", 2000.0f},
+        {ids::envrel, "1.00 s", 1000.0f},
+        // The number alone is in the unit shown; blanks and letter case do not matter.
+        {ids::resR, "25", 0.25f},
+        {ids::mix, "40%", 0.4f},
+        {ids::level, "-6", 0.501187f},
+        {ids::test, "-INF", 0.0f},
+        {ids::test, "-inf dB", 0.0f},
+        {ids::level, "+3db", 1.412538f},
+        {ids::cutR, "440", 440.0f},
+        {ids::cutR, "2 kHz", 2000.0f},
+        {ids::cutR, "2000 Hz", 2000.0f},
+        {ids::cutR, "2KHZ", 2000.0f},
+        {ids::lforate, "0.60 Hz", 0.6f},
+        {ids::lforate, " 3.5hz ", 3.5f},
+        {ids::envatt, "250", 250.0f},
+        {ids::envrel, "1.5 s", 1500.0f},
+        {ids::envrel, "1500 ms", 1500.0f},
+        {ids::envrel, ".5s", 500.0f},
+        {ids::envdepth, "+7 st", 7.0f},
+        {ids::envdepth, "-12", -12.0f},
+        {ids::lfodepth, "12.5 ST", 12.5f},
+        {ids::envsens, "1.5x", 1.5f},
+        {ids::envsens, "2 X", 2.0f},
+        // Outside the range: its ends.
+        {ids::cutL, "50k", 18500.0f},
+        {ids::cutL, "5 Hz", 18.0f},
+        {ids::resL, "150 %", 1.0f},
+        {ids::resL, "-5", 0.0f},
+        {ids::level, "+20 dB", 2.0f},
+        {ids::drive, "-inf", 0.25f},
+        {ids::envdepth, "-100 st", -48.0f},
+        {ids::envatt, "10 s", 2000.0f},
+        {ids::lforate, "0", 0.05f},
+        {ids::envsens, "99999999999999999999999", 6.0f},
+        // Choices and switches: item texts in any case, an unambiguous start, the index.
+        {ids::engine, "EE", 1.0f},
+        {ids::engine, "split", 2.0f},
+        {ids::engine, "delta (ee - va)", 3.0f},
+        {ids::engine, "VA Core (ZDF)", 0.0f},
+        {ids::engine, "3", 3.0f},
+        {ids::os, "4x", 1.0f},
+        {ids::os, "2X", 0.0f},
+        {ids::os, "0", 0.0f},
+        {ids::lfowave, "tri", 0.0f},
+        {ids::lfowave, "SAW", 3.0f},
+        {ids::lfowave, "Ramp (+)", 2.0f},
+        {ids::link, "off", 0.0f},
+        {ids::link, "On", 1.0f},
+        {ids::stereoinv, "yes", 1.0f},
+        {ids::stereoinv, "TRUE", 1.0f},
+        {ids::vcain, "1", 1.0f},
+        {ids::vcain, "y", 1.0f},
+        {ids::gatemode, "no", 0.0f},
+        {ids::gatemode, "of", 0.0f},
+    };
+
+    for (const auto& c : cases)
+    {
+        auto& param = parameter (p, c.id);
+        const auto tolerance = 2.0e-6f * std::max (1.0f, std::abs (c.plain));
+
+        const auto plain = plainValueForText (param, c.text);
+        ASSERT_TRUE (plain.has_value()) << c.id << " \"" << c.text << "\"";
+        EXPECT_NEAR (*plain, c.plain, tolerance) << c.id << " \"" << c.text << "\"";
+        EXPECT_NEAR (param.convertFrom0to1 (param.getValueForText (c.text)), c.plain, tolerance)
+            << c.id << " \"" << c.text << "\" through the framework";
+    }
+}
+
+TEST (TypedText, TextThatIsNoValueKeepsTheCurrentValue)
+{
+    Qrv7AudioProcessor p;
+    namespace ids = ParameterIds;
+
+    struct Case
+    {
+        const char* id;
+        const char* text;
+    };
+    const Case cases[] = {
+        {ids::cutL, ""},      {ids::cutL, "kHz"},      {ids::cutL, "2 ms"},     {ids::cutL, "1.2.3 kHz"},
+        {ids::cutR, "1e3"},   {ids::resL, "abc"},      {ids::resL, "25 % off"}, {ids::envatt, "5 Hz"},
+        {ids::envrel, "--5"}, {ids::envdepth, "+"},    {ids::lfodepth, "."},    {ids::envsens, "x"},
+        {ids::level, "inf"},  {ids::level, "-inf Hz"}, {ids::drive, "6 dBs"},   {ids::test, "nan"},
+        {ids::engine, "xyz"}, {ids::engine, "4"},      {ids::engine, ""},       {ids::lfowave, "s"},
+        {ids::os, "8x"},      {ids::link, "o"},        {ids::link, "2"},        {ids::gatemode, "maybe"},
+    };
+
+    // Away from the defaults, so that keeping the value differs from falling back to a default.
+    const auto start = [] (juce::RangedAudioParameter& param)
+    { return param.isDiscrete() ? 1.0f / (float) (param.getNumSteps() - 1) : 0.37f; };
+    for (const auto* id : ParameterIds::hostOrder)
+        parameter (p, id).setValueNotifyingHost (start (parameter (p, id)));
+
+    for (const auto& c : cases)
+    {
+        auto& param = parameter (p, c.id);
+        EXPECT_FALSE (plainValueForText (param, c.text).has_value()) << c.id << " \"" << c.text << "\"";
+        EXPECT_EQ (param.getValueForText (c.text), param.getValue()) << c.id << " \"" << c.text << "\"";
+    }
 }
