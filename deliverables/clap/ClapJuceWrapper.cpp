@@ -87,8 +87,8 @@ class ClapJuceWrapper final : private juce::AudioProcessorListener,
 {
 public:
     ClapJuceWrapper (const clap_host* hostIn, const clap_plugin_descriptor* descriptor,
-                     juce::AudioProcessor* (*createProcessor)())
-        : host (hostIn), makeProcessor (createProcessor)
+                     juce::AudioProcessor* (*createProcessor)(), ClapProcessorHooks processorHooks)
+        : host (hostIn), makeProcessor (createProcessor), hooks (processorHooks)
     {
         plugin.desc = descriptor;
         plugin.plugin_data = this;
@@ -99,7 +99,7 @@ public:
         plugin.deactivate = [] (const clap_plugin* p) { self (p).deactivate(); };
         plugin.start_processing = [] (const clap_plugin*) { return true; };
         plugin.stop_processing = [] (const clap_plugin*) {};
-        plugin.reset = [] (const clap_plugin* p) { self (p).processor->reset(); };
+        plugin.reset = [] (const clap_plugin* p) { self (p).reset(); };
         plugin.process = [] (const clap_plugin* p, const clap_process* process) { return self (p).process (*process); };
         plugin.get_extension = [] (const clap_plugin* p, const char* id) { return self (p).getExtension (id); };
         plugin.on_main_thread = [] (const clap_plugin* p) { self (p).onMainThread(); };
@@ -153,7 +153,6 @@ private:
         hostFds = hostExtension<clap_host_posix_fd_support> (extPosixFdSupport);
 
         buildParameterTable();
-        learnStateFormat();
         processor->addListener (this);
         attachEventLoop();
         return true;
@@ -161,28 +160,55 @@ private:
 
     bool activate (double rate, uint32_t, uint32_t maxFrames)
     {
-        if (rate <= 0.0 || maxFrames == 0 || maxFrames > static_cast<uint32_t> (std::numeric_limits<int>::max()))
+        if (active || rate <= 0.0 || maxFrames == 0 ||
+            maxFrames > static_cast<uint32_t> (std::numeric_limits<int>::max()))
             return false;
 
-        sampleRate = rate;
-        maxBlock = static_cast<int> (maxFrames);
-        const auto channels = std::max (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
-        scratch.setSize (std::max (channels, 1), maxBlock, false, true, false);
-        channelPointers.assign (static_cast<std::size_t> (std::max (channels, 1)), nullptr);
-        midi.ensureSize (static_cast<std::size_t> (midiBytesReserved));
+        // The contract allows any block size: one whose buffers cannot be had is refused, and the
+        // instance stays as it was before, ready for another activation.
+        const auto blockSize = static_cast<int> (maxFrames);
+        const auto channels =
+            std::max ({processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels(), 1});
+
+        try
+        {
+            scratch.setSize (channels, blockSize, false, true, false);
+            channelPointers.assign (static_cast<std::size_t> (channels), nullptr);
+            midi.ensureSize (static_cast<std::size_t> (midiBytesReserved));
+        }
+        catch (const std::bad_alloc&)
+        {
+            releaseProcessingBuffers();
+            return false;
+        }
+
         midi.clear();
         pendingMidiCount = 0;
 
+        const auto previousRate = processor->getSampleRate();
+        const auto previousBlockSize = processor->getBlockSize();
+
         activating = true;
-        processor->setRateAndBufferSizeDetails (rate, maxBlock);
-        processor->prepareToPlay (rate, maxBlock);
+        processor->setRateAndBufferSizeDetails (rate, blockSize);
+        const auto prepared = prepareProcessor (rate, blockSize);
         activating = false;
         latencyChangePending = false;
 
-        const auto latency = processor->getLatencySamples();
-        if (latency != reportedLatency)
+        if (!prepared)
         {
-            reportedLatency = latency;
+            processor->setRateAndBufferSizeDetails (previousRate, previousBlockSize);
+            releaseProcessingBuffers();
+            return false;
+        }
+
+        sampleRate = rate;
+        maxBlock = blockSize;
+
+        // Only a value that differs from the one last announced is news to the host.
+        const auto latency = processor->getLatencySamples();
+        if (latency != announcedLatency)
+        {
+            announcedLatency = latency;
             if (hostLatency != nullptr)
                 hostLatency->changed (host);
         }
@@ -191,10 +217,39 @@ private:
         return true;
     }
 
+    bool prepareProcessor (double rate, int blockSize)
+    {
+        if (hooks.prepare != nullptr)
+            return hooks.prepare (*processor, rate, blockSize);
+
+        try
+        {
+            processor->prepareToPlay (rate, blockSize);
+            return true;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+    }
+
+    void releaseProcessingBuffers()
+    {
+        scratch = {};
+        std::vector<float*>().swap (channelPointers);
+    }
+
     void deactivate()
     {
         active = false;
         processor->releaseResources();
+    }
+
+    // Clears the tails (audio thread, between blocks): the processor's own reset.
+    void reset()
+    {
+        const juce::ScopedLock callbackLock (processor->getCallbackLock());
+        processor->reset();
     }
 
     const void* getExtension (const char* id)
@@ -582,7 +637,7 @@ private:
     {
         // A latency change outside activation needs a restart (the host re-activates and then
         // learns the new value); within activation it is reported at the end of activate.
-        if (details.latencyChanged && !activating && processor->getLatencySamples() != reportedLatency)
+        if (details.latencyChanged && !activating && processor->getLatencySamples() != announcedLatency)
         {
             if (!latencyChangePending.exchange (true))
                 host->request_restart (host);
@@ -602,29 +657,6 @@ private:
 
     //==============================================================================================
     // State
-
-    // Learns whether the processor saves the framework's binary XML block, and under which root
-    // tag, so that a block it would ignore can be refused instead of reported as loaded.
-    void learnStateFormat()
-    {
-        juce::MemoryBlock block;
-        processor->getStateInformation (block);
-
-        if (auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize())))
-            stateRootTag = xml->getTagName();
-    }
-
-    bool acceptsState (const juce::MemoryBlock& block) const
-    {
-        if (block.isEmpty())
-            return false;
-
-        if (stateRootTag.isEmpty())
-            return true;
-
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
-        return xml != nullptr && xml->getTagName().equalsIgnoreCase (stateRootTag);
-    }
 
     bool saveState (const clap_ostream* stream)
     {
@@ -648,38 +680,63 @@ private:
         return true;
     }
 
+    // The block goes to the processor as it came: the processor alone reads it, and its answer is
+    // the host's answer.
     bool loadState (const clap_istream* stream)
     {
         if (stream == nullptr || stream->read == nullptr)
             return false;
 
         juce::MemoryBlock block;
-        char chunk[4096];
 
-        for (;;)
+        try
         {
-            const auto n = stream->read (stream, chunk, sizeof (chunk));
-            if (n < 0)
-                return false;
-            if (n == 0)
-                break;
-            if (block.getSize() + static_cast<uint64_t> (n) > maxStateBytes)
-                return false;
-            block.append (chunk, static_cast<std::size_t> (n));
+            char chunk[4096];
+
+            for (;;)
+            {
+                const auto n = stream->read (stream, chunk, sizeof (chunk));
+
+                // A stream that claims more than was asked for is broken: nothing past the chunk is copied.
+                if (n < 0 || static_cast<uint64_t> (n) > sizeof (chunk))
+                    return false;
+                if (n == 0)
+                    break;
+                if (block.getSize() + static_cast<uint64_t> (n) > maxStateBytes)
+                    return false;
+                block.append (chunk, static_cast<std::size_t> (n));
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
         }
 
-        if (!acceptsState (block))
-            return false;
+        bool taken = false;
 
         // The host set this state itself: the values need no echo, only a rescan.
         {
             const ScopedHostApplying applying (*this);
-            processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+            taken = restoreState (block);
         }
 
-        if (hostParams != nullptr)
+        if (taken && hostParams != nullptr)
             hostParams->rescan (host, paramRescanValues);
 
+        return taken;
+    }
+
+    bool restoreState (const juce::MemoryBlock& block)
+    {
+        const auto size = static_cast<int> (block.getSize());
+
+        if (hooks.restoreState != nullptr)
+            return hooks.restoreState (*processor, block.getData(), size);
+
+        if (block.isEmpty())
+            return false;
+
+        processor->setStateInformation (block.getData(), size);
         return true;
     }
 
@@ -891,25 +948,56 @@ private:
         return true;
     }
 
+    // The size nearest to the one asked for that the editor takes: at least one pixel each way, inside
+    // its constrainer's limits, at its aspect ratio.
+    juce::Rectangle<int> nearestGuiSize (uint32_t width, uint32_t height) const
+    {
+        constexpr uint32_t screenLimit = 1u << 15;
+        const auto toPixels = [] (uint32_t v) { return static_cast<int> (std::clamp (v, 1u, 1u << 15)); };
+        juce::Rectangle<int> bounds (0, 0, toPixels (width), toPixels (height));
+
+        if (auto* constrainer = editor->getConstrainer())
+            constrainer->checkBounds (bounds, editor->getBounds().withZeroOrigin(),
+                                      {0, 0, static_cast<int> (screenLimit), static_cast<int> (screenLimit)}, false,
+                                      false, true, true);
+        return bounds;
+    }
+
     bool adjustGuiSize (uint32_t* width, uint32_t* height) const
     {
         if (editor == nullptr || width == nullptr || height == nullptr || !editor->isResizable())
             return false;
 
-        juce::Rectangle<int> bounds (0, 0, static_cast<int> (*width), static_cast<int> (*height));
-
-        if (auto* constrainer = editor->getConstrainer())
-            constrainer->checkBounds (bounds, editor->getBounds().withZeroOrigin(), {0, 0, 1 << 15, 1 << 15}, false,
-                                      false, true, true);
+        const auto bounds = nearestGuiSize (*width, *height);
+        if (bounds.isEmpty())
+            return false;
 
         *width = static_cast<uint32_t> (bounds.getWidth());
         *height = static_cast<uint32_t> (bounds.getHeight());
         return true;
     }
 
+    // Takes a size the editor can have: its present one, or for a resizable editor one that the
+    // constrainer keeps (give or take the pixel that rounding to its aspect ratio may move).
     bool setGuiSize (uint32_t width, uint32_t height)
     {
         if (editor == nullptr)
+            return false;
+
+        const auto w = static_cast<int64_t> (width), h = static_cast<int64_t> (height);
+        bool takes = w == editor->getWidth() && h == editor->getHeight();
+
+        if (!takes && editor->isResizable())
+        {
+            const auto nearest = nearestGuiSize (width, height);
+            takes = w > 0 && h > 0 && std::abs (nearest.getWidth() - w) <= 1 && std::abs (nearest.getHeight() - h) <= 1;
+
+            if (const auto* constrainer = editor->getConstrainer())
+                takes = takes && w >= constrainer->getMinimumWidth() && w <= constrainer->getMaximumWidth() &&
+                        h >= constrainer->getMinimumHeight() && h <= constrainer->getMaximumHeight();
+        }
+
+        if (!takes)
             return false;
 
         const juce::ScopedValueSetter<bool> fromHost (resizingFromHost, true);
@@ -958,6 +1046,7 @@ private:
     //==============================================================================================
     const clap_host* host;
     juce::AudioProcessor* (*makeProcessor)();
+    ClapProcessorHooks hooks;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
     std::unique_ptr<juce::AudioProcessor> processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -973,12 +1062,13 @@ private:
     std::vector<juce::AudioProcessorParameter*> parameters;
     std::vector<clap_id> idsByIndex;
     std::vector<std::pair<clap_id, juce::AudioProcessorParameter*>> lookup;
-    juce::String stateRootTag;
 
     double sampleRate = 44100.0;
     int maxBlock = 0;
     bool active = false, activating = false, resizingFromHost = false;
-    std::atomic<int> reportedLatency{0}; // as last told to the host; read on the audio thread
+    // The latency the host was last told of in activate (latency.get answers the processor's
+    // present value and changes nothing); read on the audio thread.
+    std::atomic<int> announcedLatency{0};
     juce::AudioBuffer<float> scratch, segment;
     std::vector<float*> channelPointers;
     juce::MidiBuffer midi;
@@ -1068,9 +1158,8 @@ private:
 
     static constexpr clap_plugin_latency latencyExtension{[] (const clap_plugin* p)
                                                           {
-                                                              auto& w = self (p);
-                                                              const auto latency = w.processor->getLatencySamples();
-                                                              w.reportedLatency = latency;
+                                                              const auto latency =
+                                                                  self (p).processor->getLatencySamples();
                                                               return static_cast<uint32_t> (std::max (latency, 0));
                                                           }};
 
@@ -1085,9 +1174,10 @@ private:
 
     static constexpr clap_plugin_gui guiExtension{
         [] (const clap_plugin* p, const char* api, bool floating) { return self (p).guiApiSupported (api, floating); },
-        [] (const clap_plugin*, const char** api, bool* floating)
+        [] (const clap_plugin* p, const char** api, bool* floating)
         {
-            if (api == nullptr || floating == nullptr)
+            // No preference where no editor can be made (no host event loop to drive it).
+            if (api == nullptr || floating == nullptr || !self (p).guiApiSupported (nativeWindowApi, false))
                 return false;
             *api = nativeWindowApi;
             *floating = false;
@@ -1119,10 +1209,10 @@ private:
 
 const clapabi::clap_plugin* createClapJuceWrapper (const clapabi::clap_host* host,
                                                    const clapabi::clap_plugin_descriptor* descriptor,
-                                                   juce::AudioProcessor* (*createProcessor)())
+                                                   juce::AudioProcessor* (*createProcessor)(), ClapProcessorHooks hooks)
 {
     if (host == nullptr || createProcessor == nullptr)
         return nullptr;
 
-    return (new ClapJuceWrapper (host, descriptor, createProcessor))->getPlugin();
+    return (new ClapJuceWrapper (host, descriptor, createProcessor, hooks))->getPlugin();
 }
