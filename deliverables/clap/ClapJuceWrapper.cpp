@@ -1091,120 +1091,136 @@ private:
     //==============================================================================================
     // Extension tables handed to the host.
 
-    static constexpr clap_plugin_audio_ports audioPortsExtension{
-        [] (const clap_plugin* p, bool isInput) { return self (p).audioPortCount (isInput); },
-        [] (const clap_plugin* p, uint32_t index, bool isInput, clap_audio_port_info* info)
-        { return self (p).audioPortInfo (index, isInput, info); }};
-
-    static constexpr clap_plugin_note_ports notePortsExtension{
-        [] (const clap_plugin* p, bool isInput) { return self (p).notePortCount (isInput); },
-        [] (const clap_plugin* p, uint32_t index, bool isInput, clap_note_port_info* info)
-        { return self (p).notePortInfo (index, isInput, info); }};
-
-    static constexpr clap_plugin_params paramsExtension{
-        [] (const clap_plugin* p) { return static_cast<uint32_t> (self (p).parameters.size()); },
-        [] (const clap_plugin* p, uint32_t index, clap_param_info* info)
-        {
-            auto& w = self (p);
-            if (info == nullptr || index >= w.parameters.size())
-                return false;
-
-            auto* parameter = w.parameters[index];
-            *info = {};
-            info->id = w.idsByIndex[index];
-            info->flags = parameter->isAutomatable() ? paramIsAutomatable : 0u;
-            info->cookie = nullptr;
-            copyText (parameter->getName (static_cast<int> (nameSize) - 1), info->name, sizeof (info->name));
-            info->min_value = 0.0;
-            info->max_value = 1.0;
-            info->default_value = parameter->getDefaultValue();
-            return true;
-        },
-        [] (const clap_plugin* p, clap_id id, double* value)
-        {
-            auto* parameter = self (p).findParameter (id);
-            if (parameter == nullptr || value == nullptr)
-                return false;
-            *value = parameter->getValue();
-            return true;
-        },
-        [] (const clap_plugin* p, clap_id id, double value, char* buffer, uint32_t capacity)
-        {
-            auto* parameter = self (p).findParameter (id);
-            if (parameter == nullptr || buffer == nullptr || capacity == 0)
-                return false;
-
-            auto text =
-                parameter->getText (static_cast<float> (std::clamp (value, 0.0, 1.0)), static_cast<int> (capacity) - 1);
-            if (const auto label = parameter->getLabel(); label.isNotEmpty())
-                text << " " << label;
-            copyText (text, buffer, capacity);
-            return true;
-        },
-        [] (const clap_plugin* p, clap_id id, const char* text, double* value)
-        {
-            auto* parameter = self (p).findParameter (id);
-            if (parameter == nullptr || text == nullptr || value == nullptr)
-                return false;
-            *value = parameter->getValueForText (juce::String::fromUTF8 (text));
-            return true;
-        },
-        [] (const clap_plugin* p, const clap_input_events* in, const clap_output_events* out)
-        { self (p).flushParams (in, out); }};
-
-    static constexpr clap_plugin_state stateExtension{
-        [] (const clap_plugin* p, const clap_ostream* stream) { return self (p).saveState (stream); },
-        [] (const clap_plugin* p, const clap_istream* stream) { return self (p).loadState (stream); }};
-
-    static constexpr clap_plugin_latency latencyExtension{[] (const clap_plugin* p)
-                                                          {
-                                                              const auto latency =
-                                                                  self (p).processor->getLatencySamples();
-                                                              return static_cast<uint32_t> (std::max (latency, 0));
-                                                          }};
-
-    static constexpr clap_plugin_tail tailExtension{[] (const clap_plugin* p) { return self (p).tailSamples(); }};
-
-    static constexpr clap_plugin_render renderExtension{[] (const clap_plugin*) { return false; },
-                                                        [] (const clap_plugin* p, clap_plugin_render_mode mode)
-                                                        {
-                                                            self (p).processor->setNonRealtime (mode == renderOffline);
-                                                            return true;
-                                                        }};
-
-    static constexpr clap_plugin_gui guiExtension{
-        [] (const clap_plugin* p, const char* api, bool floating) { return self (p).guiApiSupported (api, floating); },
-        [] (const clap_plugin* p, const char** api, bool* floating)
-        {
-            // No preference where no editor can be made (no host event loop to drive it).
-            if (api == nullptr || floating == nullptr || !self (p).guiApiSupported (nativeWindowApi, false))
-                return false;
-            *api = nativeWindowApi;
-            *floating = false;
-            return true;
-        },
-        [] (const clap_plugin* p, const char* api, bool floating) { return self (p).createGui (api, floating); },
-        [] (const clap_plugin* p) { self (p).destroyEditor(); },
-        [] (const clap_plugin*, double) { return false; }, // the framework reads the display scale itself
-        [] (const clap_plugin* p, uint32_t* width, uint32_t* height) { return self (p).getGuiSize (width, height); },
-        [] (const clap_plugin* p) { return self (p).editor != nullptr && self (p).editor->isResizable(); },
-        [] (const clap_plugin* p, clap_gui_resize_hints* hints) { return self (p).getResizeHints (hints); },
-        [] (const clap_plugin* p, uint32_t* width, uint32_t* height) { return self (p).adjustGuiSize (width, height); },
-        [] (const clap_plugin* p, uint32_t width, uint32_t height) { return self (p).setGuiSize (width, height); },
-        [] (const clap_plugin* p, const clap_window* window) { return self (p).setGuiParent (window); },
-        [] (const clap_plugin*, const clap_window*) { return false; },
-        [] (const clap_plugin*, const char*) {},
-        [] (const clap_plugin* p) { return self (p).showGui (true); },
-        [] (const clap_plugin* p) { return self (p).showGui (false); }};
+    static const clap_plugin_audio_ports audioPortsExtension;
+    static const clap_plugin_note_ports notePortsExtension;
+    static const clap_plugin_params paramsExtension;
+    static const clap_plugin_state stateExtension;
+    static const clap_plugin_latency latencyExtension;
+    static const clap_plugin_tail tailExtension;
+    static const clap_plugin_render renderExtension;
+    static const clap_plugin_gui guiExtension;
 
 #if JUCE_LINUX || JUCE_BSD
-    static constexpr clap_plugin_timer_support timerExtension{[] (const clap_plugin* p, clap_id id)
-                                                              { self (p).onTimer (id); }};
-
-    static constexpr clap_plugin_posix_fd_support fdExtension{[] (const clap_plugin* p, int fd, uint32_t flags)
-                                                              { self (p).onFd (fd, flags); }};
+    static const clap_plugin_timer_support timerExtension;
+    static const clap_plugin_posix_fd_support fdExtension;
 #endif
 };
+
+// The extension tables: defined once the class is complete, as their functions reach into it.
+const clap_plugin_audio_ports ClapJuceWrapper::audioPortsExtension{
+    [] (const clap_plugin* p, bool isInput) { return self (p).audioPortCount (isInput); },
+    [] (const clap_plugin* p, uint32_t index, bool isInput, clap_audio_port_info* info)
+    { return self (p).audioPortInfo (index, isInput, info); }};
+
+const clap_plugin_note_ports ClapJuceWrapper::notePortsExtension{
+    [] (const clap_plugin* p, bool isInput) { return self (p).notePortCount (isInput); },
+    [] (const clap_plugin* p, uint32_t index, bool isInput, clap_note_port_info* info)
+    { return self (p).notePortInfo (index, isInput, info); }};
+
+const clap_plugin_params ClapJuceWrapper::paramsExtension{
+    [] (const clap_plugin* p) { return static_cast<uint32_t> (self (p).parameters.size()); },
+    [] (const clap_plugin* p, uint32_t index, clap_param_info* info)
+    {
+        auto& w = self (p);
+        if (info == nullptr || index >= w.parameters.size())
+            return false;
+
+        auto* parameter = w.parameters[index];
+        *info = {};
+        info->id = w.idsByIndex[index];
+        info->flags = parameter->isAutomatable() ? paramIsAutomatable : 0u;
+        info->cookie = nullptr;
+        copyText (parameter->getName (static_cast<int> (nameSize) - 1), info->name, sizeof (info->name));
+        info->min_value = 0.0;
+        info->max_value = 1.0;
+        info->default_value = parameter->getDefaultValue();
+        return true;
+    },
+    [] (const clap_plugin* p, clap_id id, double* value)
+    {
+        auto* parameter = self (p).findParameter (id);
+        if (parameter == nullptr || value == nullptr)
+            return false;
+        *value = parameter->getValue();
+        return true;
+    },
+    [] (const clap_plugin* p, clap_id id, double value, char* buffer, uint32_t capacity)
+    {
+        auto* parameter = self (p).findParameter (id);
+        if (parameter == nullptr || buffer == nullptr || capacity == 0)
+            return false;
+
+        auto text =
+            parameter->getText (static_cast<float> (std::clamp (value, 0.0, 1.0)), static_cast<int> (capacity) - 1);
+        if (const auto label = parameter->getLabel(); label.isNotEmpty())
+            text << " " << label;
+        copyText (text, buffer, capacity);
+        return true;
+    },
+    [] (const clap_plugin* p, clap_id id, const char* text, double* value)
+    {
+        auto* parameter = self (p).findParameter (id);
+        if (parameter == nullptr || text == nullptr || value == nullptr)
+            return false;
+        *value = parameter->getValueForText (juce::String::fromUTF8 (text));
+        return true;
+    },
+    [] (const clap_plugin* p, const clap_input_events* in, const clap_output_events* out)
+    { self (p).flushParams (in, out); }};
+
+const clap_plugin_state ClapJuceWrapper::stateExtension{
+    [] (const clap_plugin* p, const clap_ostream* stream) { return self (p).saveState (stream); },
+    [] (const clap_plugin* p, const clap_istream* stream) { return self (p).loadState (stream); }};
+
+const clap_plugin_latency ClapJuceWrapper::latencyExtension{[] (const clap_plugin* p)
+                                                            {
+                                                                const auto latency =
+                                                                    self (p).processor->getLatencySamples();
+                                                                return static_cast<uint32_t> (std::max (latency, 0));
+                                                            }};
+
+const clap_plugin_tail ClapJuceWrapper::tailExtension{[] (const clap_plugin* p) { return self (p).tailSamples(); }};
+
+const clap_plugin_render ClapJuceWrapper::renderExtension{[] (const clap_plugin*) { return false; },
+                                                          [] (const clap_plugin* p, clap_plugin_render_mode mode)
+                                                          {
+                                                              self (p).processor->setNonRealtime (mode ==
+                                                                                                  renderOffline);
+                                                              return true;
+                                                          }};
+
+const clap_plugin_gui ClapJuceWrapper::guiExtension{
+    [] (const clap_plugin* p, const char* api, bool floating) { return self (p).guiApiSupported (api, floating); },
+    [] (const clap_plugin* p, const char** api, bool* floating)
+    {
+        // No preference where no editor can be made (no host event loop to drive it).
+        if (api == nullptr || floating == nullptr || !self (p).guiApiSupported (nativeWindowApi, false))
+            return false;
+        *api = nativeWindowApi;
+        *floating = false;
+        return true;
+    },
+    [] (const clap_plugin* p, const char* api, bool floating) { return self (p).createGui (api, floating); },
+    [] (const clap_plugin* p) { self (p).destroyEditor(); },
+    [] (const clap_plugin*, double) { return false; }, // the framework reads the display scale itself
+    [] (const clap_plugin* p, uint32_t* width, uint32_t* height) { return self (p).getGuiSize (width, height); },
+    [] (const clap_plugin* p) { return self (p).editor != nullptr && self (p).editor->isResizable(); },
+    [] (const clap_plugin* p, clap_gui_resize_hints* hints) { return self (p).getResizeHints (hints); },
+    [] (const clap_plugin* p, uint32_t* width, uint32_t* height) { return self (p).adjustGuiSize (width, height); },
+    [] (const clap_plugin* p, uint32_t width, uint32_t height) { return self (p).setGuiSize (width, height); },
+    [] (const clap_plugin* p, const clap_window* window) { return self (p).setGuiParent (window); },
+    [] (const clap_plugin*, const clap_window*) { return false; },
+    [] (const clap_plugin*, const char*) {},
+    [] (const clap_plugin* p) { return self (p).showGui (true); },
+    [] (const clap_plugin* p) { return self (p).showGui (false); }};
+
+#if JUCE_LINUX || JUCE_BSD
+const clap_plugin_timer_support ClapJuceWrapper::timerExtension{[] (const clap_plugin* p, clap_id id)
+                                                                { self (p).onTimer (id); }};
+
+const clap_plugin_posix_fd_support ClapJuceWrapper::fdExtension{[] (const clap_plugin* p, int fd, uint32_t flags)
+                                                                { self (p).onFd (fd, flags); }};
+#endif
 } // namespace
 
 const clapabi::clap_plugin* createClapJuceWrapper (const clapabi::clap_host* host,
