@@ -47,6 +47,7 @@ constexpr const char* nativeWindowApi = windowApiCocoa;
 #else
 constexpr const char* nativeWindowApi = windowApiX11;
 #endif
+constexpr int maxEditorPixels = 1 << 15; // the largest editor side a host can ask for
 constexpr int maxPendingHostEvents = 4096;
 constexpr int maxMidiEventsPerBlock = 2048;
 // Each event in a MIDI buffer takes its time stamp, its size and at most three bytes here.
@@ -952,14 +953,13 @@ private:
     // its constrainer's limits, at its aspect ratio.
     juce::Rectangle<int> nearestGuiSize (uint32_t width, uint32_t height) const
     {
-        constexpr uint32_t screenLimit = 1u << 15;
-        const auto toPixels = [] (uint32_t v) { return static_cast<int> (std::clamp (v, 1u, 1u << 15)); };
+        const auto toPixels = [] (uint32_t v)
+        { return static_cast<int> (std::clamp (v, 1u, static_cast<uint32_t> (maxEditorPixels))); };
         juce::Rectangle<int> bounds (0, 0, toPixels (width), toPixels (height));
 
         if (auto* constrainer = editor->getConstrainer())
             constrainer->checkBounds (bounds, editor->getBounds().withZeroOrigin(),
-                                      {0, 0, static_cast<int> (screenLimit), static_cast<int> (screenLimit)}, false,
-                                      false, true, true);
+                                      {0, 0, maxEditorPixels, maxEditorPixels}, false, false, true, true);
         return bounds;
     }
 
