@@ -688,7 +688,7 @@ private:
         if (stream == nullptr || stream->read == nullptr)
             return false;
 
-        juce::MemoryBlock block;
+        juce::MemoryOutputStream block; // grows geometrically, so a large state is not copied over and over
 
         try
         {
@@ -703,9 +703,9 @@ private:
                     return false;
                 if (n == 0)
                     break;
-                if (block.getSize() + static_cast<uint64_t> (n) > maxStateBytes)
+                if (block.getDataSize() + static_cast<uint64_t> (n) > maxStateBytes)
                     return false;
-                block.append (chunk, static_cast<std::size_t> (n));
+                block.write (chunk, static_cast<std::size_t> (n));
             }
         }
         catch (const std::bad_alloc&)
@@ -727,14 +727,14 @@ private:
         return taken;
     }
 
-    bool restoreState (const juce::MemoryBlock& block)
+    bool restoreState (const juce::MemoryOutputStream& block)
     {
-        const auto size = static_cast<int> (block.getSize());
+        const auto size = static_cast<int> (block.getDataSize());
 
         if (hooks.restoreState != nullptr)
             return hooks.restoreState (*processor, block.getData(), size);
 
-        if (block.isEmpty())
+        if (size == 0)
             return false;
 
         processor->setStateInformation (block.getData(), size);
