@@ -1582,8 +1582,9 @@ TEST (ClapHostileState, DamagedStatesAreRefusedWithoutHangOrCrashAndChangeNothin
 {
     const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?> )";
     const auto fresh = freshStateText();
-    const auto rootEnd = fresh.find ('>', declaration.size()) + 1;
-    ASSERT_NE (rootEnd, std::string::npos + 1);
+    const auto rootOpening = fresh.find ('>', declaration.size());
+    ASSERT_NE (rootOpening, std::string::npos);
+    const auto rootEnd = rootOpening + 1;
 
     std::string deep = declaration + "<TVQRV7>";
     for (int i = 0; i < 400000; ++i)
