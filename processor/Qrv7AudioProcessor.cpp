@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <new>
 
 namespace
 {
@@ -38,16 +40,37 @@ const juce::String Qrv7AudioProcessor::getName() const
 
 void Qrv7AudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    prepare (sampleRate, samplesPerBlock);
+}
+
+bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
+{
     preparedSampleRate = sampleRate;
 
-    // Both are prepared so that a later switch of "os" needs no allocation.
-    preparedBlockSize = std::max (samplesPerBlock, 1);
+    // Unprepared (audio passes through) until both oversamplers hold the new block size.
+    preparedBlockSize = 0;
+    const int blockSize = std::max (samplesPerBlock, 1);
 
-    for (auto* oversampler : {&oversampler2x, &oversampler4x})
+    // The 4x oversampler's work buffer holds four times the block in an int.
+    if (blockSize > std::numeric_limits<int>::max() / 4)
+        return false;
+
+    // Both are prepared so that a later switch of "os" needs no allocation. A buffer that cannot be
+    // had leaves that oversampler's old buffers in place, and the processor unprepared.
+    try
     {
-        oversampler->reset();
-        oversampler->initProcessing (static_cast<size_t> (preparedBlockSize));
+        for (auto* oversampler : {&oversampler2x, &oversampler4x})
+        {
+            oversampler->reset();
+            oversampler->initProcessing (static_cast<size_t> (blockSize));
+        }
     }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+
+    preparedBlockSize = blockSize;
 
     filterCore.reset();
 
@@ -69,9 +92,27 @@ void Qrv7AudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     smoothedLevel.setCurrentAndTargetValue (1.0f);
 
     reportLatency();
+    return true;
 }
 
 void Qrv7AudioProcessor::releaseResources() {}
+
+void Qrv7AudioProcessor::reset()
+{
+    filterCore.reset();
+
+    // Unprepared, the oversamplers hold nothing that sounds (and may hold a buffer that a failed
+    // preparation left behind, which clearing would only make the system commit).
+    if (preparedBlockSize > 0)
+    {
+        oversampler2x.reset();
+        oversampler4x.reset();
+    }
+
+    riffTime = 0.0;
+    riffSquarePhase = 0.0;
+    riffSawPhase = 0.0;
+}
 
 void Qrv7AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {

@@ -22,7 +22,13 @@ public:
     const juce::String getName() const override;
 
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    // prepareToPlay that tells whether it succeeded: false when the oversamplers cannot hold the block
+    // size (too long, or out of memory), leaving the processor unprepared, passing audio through.
+    bool prepare (double sampleRate, int samplesPerBlock);
     void releaseResources() override;
+    // Silences what still sounds: the filter core, the oversamplers' filter states and the riff's voices.
+    // Parameters, the program, the smoothers and the display values stay as they are.
+    void reset() override;
 
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
@@ -44,6 +50,8 @@ public:
     // Saved state (State.cpp).
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // setStateInformation that answers whether the block was taken; false leaves everything unchanged.
+    bool restoreState (const void* data, int sizeInBytes);
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 

@@ -217,12 +217,17 @@ void Qrv7AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void Qrv7AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool Qrv7AudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
     const auto xml = readStateXml (data, sizeInBytes);
 
     // Anything unreadable, or the state of another processor, leaves everything as it is. The root tag
     // is compared ignoring case, and a tag in another case becomes the state's type.
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-        return;
+        return false;
 
     // Only the index is restored; the parameters come from the stored values, not from the program.
     currentProgram = readPresetIndex (*xml);
@@ -238,4 +243,6 @@ void Qrv7AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
             ranged->setValueNotifyingHost (ranged->convertTo0to1 (ranged->convertFrom0to1 (ranged->getValue())));
     }
+
+    return true;
 }

@@ -2,6 +2,7 @@
 
 #include "ClapAbi.h"
 #include "ClapJuceWrapper.h"
+#include "Qrv7AudioProcessor.h"
 #include "Qrv7ClapIds.h"
 
 #include <cstdio>
@@ -23,6 +24,13 @@ const clap_plugin_descriptor descriptor{clapVersion,
                                         Qrv7ClapIds::version,
                                         Qrv7ClapIds::description,
                                         Qrv7ClapIds::features};
+
+// The processor tells the layer whether a preparation or a restore succeeded.
+const ClapProcessorHooks processorHooks{
+    [] (juce::AudioProcessor& processor, double sampleRate, int maximumBlockSize)
+    { return static_cast<Qrv7AudioProcessor&> (processor).prepare (sampleRate, maximumBlockSize); },
+    [] (juce::AudioProcessor& processor, const void* data, int sizeInBytes)
+    { return static_cast<Qrv7AudioProcessor&> (processor).restoreState (data, sizeInBytes); }};
 
 uint32_t factoryPluginCount (const clap_plugin_factory*)
 {
@@ -48,7 +56,7 @@ const clap_plugin* factoryCreatePlugin (const clap_plugin_factory*, const clap_h
     if (host == nullptr)
         return nullptr;
 
-    return createClapJuceWrapper (host, &descriptor, createPluginFilter);
+    return createClapJuceWrapper (host, &descriptor, createPluginFilter, processorHooks);
 }
 
 const clap_plugin_factory pluginFactory{factoryPluginCount, factoryDescriptor, factoryCreatePlugin};

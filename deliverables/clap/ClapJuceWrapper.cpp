@@ -48,6 +48,7 @@ constexpr const char* nativeWindowApi = windowApiCocoa;
 #else
 constexpr const char* nativeWindowApi = windowApiX11;
 #endif
+constexpr int maxEditorPixels = 1 << 15; // the largest editor side a host can ask for
 constexpr int maxPendingHostEvents = 4096;
 constexpr int maxMidiEventsPerBlock = 2048;
 // Each event in a MIDI buffer takes its time stamp, its size and at most three bytes here.
@@ -124,8 +125,8 @@ class ClapJuceWrapper final : private juce::AudioProcessorListener,
 {
 public:
     ClapJuceWrapper (const clap_host* hostIn, const clap_plugin_descriptor* descriptor,
-                     juce::AudioProcessor* (*createProcessor)())
-        : host (hostIn), makeProcessor (createProcessor)
+                     juce::AudioProcessor* (*createProcessor)(), ClapProcessorHooks processorHooks)
+        : host (hostIn), makeProcessor (createProcessor), hooks (processorHooks)
     {
         plugin.desc = descriptor;
         plugin.plugin_data = this;
@@ -136,7 +137,7 @@ public:
         plugin.deactivate = [] (const clap_plugin* p) { self (p).deactivate(); };
         plugin.start_processing = [] (const clap_plugin*) { return true; };
         plugin.stop_processing = [] (const clap_plugin*) {};
-        plugin.reset = [] (const clap_plugin* p) { self (p).processor->reset(); };
+        plugin.reset = [] (const clap_plugin* p) { self (p).reset(); };
         plugin.process = [] (const clap_plugin* p, const clap_process* process) { return self (p).process (*process); };
         plugin.get_extension = [] (const clap_plugin* p, const char* id) { return self (p).getExtension (id); };
         plugin.on_main_thread = [] (const clap_plugin* p) { self (p).onMainThread(); };
@@ -190,7 +191,6 @@ private:
         hostFds = hostExtension<clap_host_posix_fd_support> (extPosixFdSupport);
 
         buildParameterTable();
-        learnStateFormat();
         processor->addListener (this);
         attachEventLoop();
         return true;
@@ -198,28 +198,55 @@ private:
 
     bool activate (double rate, uint32_t, uint32_t maxFrames)
     {
-        if (rate <= 0.0 || maxFrames == 0 || maxFrames > static_cast<uint32_t> (std::numeric_limits<int>::max()))
+        if (active || rate <= 0.0 || maxFrames == 0 ||
+            maxFrames > static_cast<uint32_t> (std::numeric_limits<int>::max()))
             return false;
 
-        sampleRate = rate;
-        maxBlock = static_cast<int> (maxFrames);
-        const auto channels = std::max (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
-        scratch.setSize (std::max (channels, 1), maxBlock, false, true, false);
-        channelPointers.assign (static_cast<std::size_t> (std::max (channels, 1)), nullptr);
-        midi.ensureSize (static_cast<std::size_t> (midiBytesReserved));
+        // The contract allows any block size: one whose buffers cannot be had is refused, and the
+        // instance stays as it was before, ready for another activation.
+        const auto blockSize = static_cast<int> (maxFrames);
+        const auto channels =
+            std::max ({processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels(), 1});
+
+        try
+        {
+            scratch.setSize (channels, blockSize, false, true, false);
+            channelPointers.assign (static_cast<std::size_t> (channels), nullptr);
+            midi.ensureSize (static_cast<std::size_t> (midiBytesReserved));
+        }
+        catch (const std::bad_alloc&)
+        {
+            releaseProcessingBuffers();
+            return false;
+        }
+
         midi.clear();
         pendingMidiCount = 0;
 
+        const auto previousRate = processor->getSampleRate();
+        const auto previousBlockSize = processor->getBlockSize();
+
         activating = true;
-        processor->setRateAndBufferSizeDetails (rate, maxBlock);
-        processor->prepareToPlay (rate, maxBlock);
+        processor->setRateAndBufferSizeDetails (rate, blockSize);
+        const auto prepared = prepareProcessor (rate, blockSize);
         activating = false;
         latencyChangePending = false;
 
-        const auto latency = processor->getLatencySamples();
-        if (latency != reportedLatency)
+        if (!prepared)
         {
-            reportedLatency = latency;
+            processor->setRateAndBufferSizeDetails (previousRate, previousBlockSize);
+            releaseProcessingBuffers();
+            return false;
+        }
+
+        sampleRate = rate;
+        maxBlock = blockSize;
+
+        // Only a value that differs from the one last announced is news to the host.
+        const auto latency = processor->getLatencySamples();
+        if (latency != announcedLatency)
+        {
+            announcedLatency = latency;
             if (hostLatency != nullptr)
                 hostLatency->changed (host);
         }
@@ -228,10 +255,39 @@ private:
         return true;
     }
 
+    bool prepareProcessor (double rate, int blockSize)
+    {
+        if (hooks.prepare != nullptr)
+            return hooks.prepare (*processor, rate, blockSize);
+
+        try
+        {
+            processor->prepareToPlay (rate, blockSize);
+            return true;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+    }
+
+    void releaseProcessingBuffers()
+    {
+        scratch = {};
+        std::vector<float*>().swap (channelPointers);
+    }
+
     void deactivate()
     {
         active = false;
         processor->releaseResources();
+    }
+
+    // Clears the tails (audio thread, between blocks): the processor's own reset.
+    void reset()
+    {
+        const juce::ScopedLock callbackLock (processor->getCallbackLock());
+        processor->reset();
     }
 
     const void* getExtension (const char* id)
@@ -619,7 +675,7 @@ private:
     {
         // A latency change outside activation needs a restart (the host re-activates and then
         // learns the new value); within activation it is reported at the end of activate.
-        if (details.latencyChanged && !activating && processor->getLatencySamples() != reportedLatency)
+        if (details.latencyChanged && !activating && processor->getLatencySamples() != announcedLatency)
         {
             if (!latencyChangePending.exchange (true))
                 host->request_restart (host);
@@ -639,29 +695,6 @@ private:
 
     //==============================================================================================
     // State
-
-    // Learns whether the processor saves the framework's binary XML block, and under which root
-    // tag, so that a block it would ignore can be refused instead of reported as loaded.
-    void learnStateFormat()
-    {
-        juce::MemoryBlock block;
-        processor->getStateInformation (block);
-
-        if (auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize())))
-            stateRootTag = xml->getTagName();
-    }
-
-    bool acceptsState (const juce::MemoryBlock& block) const
-    {
-        if (block.isEmpty())
-            return false;
-
-        if (stateRootTag.isEmpty())
-            return true;
-
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
-        return xml != nullptr && xml->getTagName().equalsIgnoreCase (stateRootTag);
-    }
 
     bool saveState (const clap_ostream* stream)
     {
@@ -685,38 +718,63 @@ private:
         return true;
     }
 
+    // The block goes to the processor as it came: the processor alone reads it, and its answer is
+    // the host's answer.
     bool loadState (const clap_istream* stream)
     {
         if (stream == nullptr || stream->read == nullptr)
             return false;
 
-        juce::MemoryBlock block;
-        char chunk[4096];
+        juce::MemoryOutputStream block; // grows geometrically, so a large state is not copied over and over
 
-        for (;;)
+        try
         {
-            const auto n = stream->read (stream, chunk, sizeof (chunk));
-            if (n < 0)
-                return false;
-            if (n == 0)
-                break;
-            if (block.getSize() + static_cast<uint64_t> (n) > maxStateBytes)
-                return false;
-            block.append (chunk, static_cast<std::size_t> (n));
+            char chunk[4096];
+
+            for (;;)
+            {
+                const auto n = stream->read (stream, chunk, sizeof (chunk));
+
+                // A stream that claims more than was asked for is broken: nothing past the chunk is copied.
+                if (n < 0 || static_cast<uint64_t> (n) > sizeof (chunk))
+                    return false;
+                if (n == 0)
+                    break;
+                if (block.getDataSize() + static_cast<uint64_t> (n) > maxStateBytes)
+                    return false;
+                block.write (chunk, static_cast<std::size_t> (n));
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
         }
 
-        if (!acceptsState (block))
-            return false;
+        bool taken = false;
 
         // The host set this state itself: the values need no echo, only a rescan.
         {
             const ScopedHostApplying applying (*this);
-            processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+            taken = restoreState (block);
         }
 
-        if (hostParams != nullptr)
+        if (taken && hostParams != nullptr)
             hostParams->rescan (host, paramRescanValues);
 
+        return taken;
+    }
+
+    bool restoreState (const juce::MemoryOutputStream& block)
+    {
+        const auto size = static_cast<int> (block.getDataSize());
+
+        if (hooks.restoreState != nullptr)
+            return hooks.restoreState (*processor, block.getData(), size);
+
+        if (size == 0)
+            return false;
+
+        processor->setStateInformation (block.getData(), size);
         return true;
     }
 
@@ -928,25 +986,55 @@ private:
         return true;
     }
 
+    // The size nearest to the one asked for that the editor takes: at least one pixel each way, inside
+    // its constrainer's limits, at its aspect ratio.
+    juce::Rectangle<int> nearestGuiSize (uint32_t width, uint32_t height) const
+    {
+        const auto toPixels = [] (uint32_t v)
+        { return static_cast<int> (std::clamp (v, 1u, static_cast<uint32_t> (maxEditorPixels))); };
+        juce::Rectangle<int> bounds (0, 0, toPixels (width), toPixels (height));
+
+        if (auto* constrainer = editor->getConstrainer())
+            constrainer->checkBounds (bounds, editor->getBounds().withZeroOrigin(),
+                                      {0, 0, maxEditorPixels, maxEditorPixels}, false, false, true, true);
+        return bounds;
+    }
+
     bool adjustGuiSize (uint32_t* width, uint32_t* height) const
     {
         if (editor == nullptr || width == nullptr || height == nullptr || !editor->isResizable())
             return false;
 
-        juce::Rectangle<int> bounds (0, 0, static_cast<int> (*width), static_cast<int> (*height));
-
-        if (auto* constrainer = editor->getConstrainer())
-            constrainer->checkBounds (bounds, editor->getBounds().withZeroOrigin(), {0, 0, 1 << 15, 1 << 15}, false,
-                                      false, true, true);
+        const auto bounds = nearestGuiSize (*width, *height);
+        if (bounds.isEmpty())
+            return false;
 
         *width = static_cast<uint32_t> (bounds.getWidth());
         *height = static_cast<uint32_t> (bounds.getHeight());
         return true;
     }
 
+    // Takes a size the editor can have: its present one, or for a resizable editor one that the
+    // constrainer keeps (give or take the pixel that rounding to its aspect ratio may move).
     bool setGuiSize (uint32_t width, uint32_t height)
     {
         if (editor == nullptr)
+            return false;
+
+        const auto w = static_cast<int64_t> (width), h = static_cast<int64_t> (height);
+        bool takes = w == editor->getWidth() && h == editor->getHeight();
+
+        if (!takes && editor->isResizable())
+        {
+            const auto nearest = nearestGuiSize (width, height);
+            takes = w > 0 && h > 0 && std::abs (nearest.getWidth() - w) <= 1 && std::abs (nearest.getHeight() - h) <= 1;
+
+            if (const auto* constrainer = editor->getConstrainer())
+                takes = takes && w >= constrainer->getMinimumWidth() && w <= constrainer->getMaximumWidth() &&
+                        h >= constrainer->getMinimumHeight() && h <= constrainer->getMaximumHeight();
+        }
+
+        if (!takes)
             return false;
 
         const juce::ScopedValueSetter<bool> fromHost (resizingFromHost, true);
@@ -995,6 +1083,7 @@ private:
     //==============================================================================================
     const clap_host* host;
     juce::AudioProcessor* (*makeProcessor)();
+    ClapProcessorHooks hooks;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInitialiser;
     std::unique_ptr<juce::AudioProcessor> processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -1010,12 +1099,13 @@ private:
     std::vector<juce::AudioProcessorParameter*> parameters;
     std::vector<clap_id> idsByIndex;
     std::vector<std::pair<clap_id, juce::AudioProcessorParameter*>> lookup;
-    juce::String stateRootTag;
 
     double sampleRate = 44100.0;
     int maxBlock = 0;
     bool active = false, activating = false, resizingFromHost = false;
-    std::atomic<int> reportedLatency{0}; // as last told to the host; read on the audio thread
+    // The latency the host was last told of in activate (latency.get answers the processor's
+    // present value and changes nothing); read on the audio thread.
+    std::atomic<int> announcedLatency{0};
     juce::AudioBuffer<float> scratch, segment;
     std::vector<float*> channelPointers;
     juce::MidiBuffer midi;
@@ -1038,148 +1128,164 @@ private:
     //==============================================================================================
     // Extension tables handed to the host.
 
-    static constexpr clap_plugin_audio_ports audioPortsExtension{
-        [] (const clap_plugin* p, bool isInput) { return self (p).audioPortCount (isInput); },
-        [] (const clap_plugin* p, uint32_t index, bool isInput, clap_audio_port_info* info)
-        { return self (p).audioPortInfo (index, isInput, info); }};
-
-    static constexpr clap_plugin_note_ports notePortsExtension{
-        [] (const clap_plugin* p, bool isInput) { return self (p).notePortCount (isInput); },
-        [] (const clap_plugin* p, uint32_t index, bool isInput, clap_note_port_info* info)
-        { return self (p).notePortInfo (index, isInput, info); }};
-
-    static constexpr clap_plugin_params paramsExtension{
-        [] (const clap_plugin* p) { return static_cast<uint32_t> (self (p).parameters.size()); },
-        [] (const clap_plugin* p, uint32_t index, clap_param_info* info)
-        {
-            auto& w = self (p);
-            if (info == nullptr || index >= w.parameters.size())
-                return false;
-
-            auto* parameter = w.parameters[index];
-            *info = {};
-            info->id = w.idsByIndex[index];
-            info->flags = parameter->isAutomatable() ? paramIsAutomatable : 0u;
-            info->cookie = nullptr;
-            copyText (parameter->getName (static_cast<int> (nameSize) - 1), info->name, sizeof (info->name));
-            info->min_value = 0.0;
-            info->max_value = 1.0;
-            if (const auto* stepped = asStepped (*parameter))
-            {
-                info->flags |= paramIsStepped;
-                info->min_value = stepped->getNormalisableRange().start;
-                info->max_value = stepped->getNormalisableRange().end;
-            }
-            info->default_value = toHostValue (*parameter, parameter->getDefaultValue());
-            return true;
-        },
-        [] (const clap_plugin* p, clap_id id, double* value)
-        {
-            auto* parameter = self (p).findParameter (id);
-            if (parameter == nullptr || value == nullptr)
-                return false;
-            *value = toHostValue (*parameter, parameter->getValue());
-            return true;
-        },
-        [] (const clap_plugin* p, clap_id id, double value, char* buffer, uint32_t capacity)
-        {
-            auto* parameter = self (p).findParameter (id);
-            if (parameter == nullptr || buffer == nullptr || capacity == 0 || !std::isfinite (value))
-                return false;
-
-            const auto normalised = asStepped (*parameter) != nullptr
-                                        ? heldNormalisedValue (*parameter, value)
-                                        : static_cast<float> (std::clamp (value, 0.0, 1.0));
-            auto text = parameter->getText (normalised, static_cast<int> (capacity) - 1);
-            if (const auto label = parameter->getLabel(); label.isNotEmpty())
-                text << " " << label;
-            copyText (text, buffer, capacity);
-            return true;
-        },
-        [] (const clap_plugin* p, clap_id id, const char* text, double* value)
-        {
-            auto* parameter = self (p).findParameter (id);
-            if (parameter == nullptr || text == nullptr || value == nullptr)
-                return false;
-
-            const auto typed = juce::String::fromUTF8 (text);
-            const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter);
-            if (ranged == nullptr)
-            {
-                *value = parameter->getValueForText (typed);
-                return true;
-            }
-
-            const auto plain = plainValueForText (*ranged, typed);
-            if (!plain.has_value())
-                return false; // not a value of this parameter
-            *value = asStepped (*ranged) != nullptr ? static_cast<double> (*plain) : ranged->convertTo0to1 (*plain);
-            return true;
-        },
-        [] (const clap_plugin* p, const clap_input_events* in, const clap_output_events* out)
-        { self (p).flushParams (in, out); }};
-
-    static constexpr clap_plugin_state stateExtension{
-        [] (const clap_plugin* p, const clap_ostream* stream) { return self (p).saveState (stream); },
-        [] (const clap_plugin* p, const clap_istream* stream) { return self (p).loadState (stream); }};
-
-    static constexpr clap_plugin_latency latencyExtension{[] (const clap_plugin* p)
-                                                          {
-                                                              auto& w = self (p);
-                                                              const auto latency = w.processor->getLatencySamples();
-                                                              w.reportedLatency = latency;
-                                                              return static_cast<uint32_t> (std::max (latency, 0));
-                                                          }};
-
-    static constexpr clap_plugin_tail tailExtension{[] (const clap_plugin* p) { return self (p).tailSamples(); }};
-
-    static constexpr clap_plugin_render renderExtension{[] (const clap_plugin*) { return false; },
-                                                        [] (const clap_plugin* p, clap_plugin_render_mode mode)
-                                                        {
-                                                            self (p).processor->setNonRealtime (mode == renderOffline);
-                                                            return true;
-                                                        }};
-
-    static constexpr clap_plugin_gui guiExtension{
-        [] (const clap_plugin* p, const char* api, bool floating) { return self (p).guiApiSupported (api, floating); },
-        [] (const clap_plugin*, const char** api, bool* floating)
-        {
-            if (api == nullptr || floating == nullptr)
-                return false;
-            *api = nativeWindowApi;
-            *floating = false;
-            return true;
-        },
-        [] (const clap_plugin* p, const char* api, bool floating) { return self (p).createGui (api, floating); },
-        [] (const clap_plugin* p) { self (p).destroyEditor(); },
-        [] (const clap_plugin*, double) { return false; }, // the framework reads the display scale itself
-        [] (const clap_plugin* p, uint32_t* width, uint32_t* height) { return self (p).getGuiSize (width, height); },
-        [] (const clap_plugin* p) { return self (p).editor != nullptr && self (p).editor->isResizable(); },
-        [] (const clap_plugin* p, clap_gui_resize_hints* hints) { return self (p).getResizeHints (hints); },
-        [] (const clap_plugin* p, uint32_t* width, uint32_t* height) { return self (p).adjustGuiSize (width, height); },
-        [] (const clap_plugin* p, uint32_t width, uint32_t height) { return self (p).setGuiSize (width, height); },
-        [] (const clap_plugin* p, const clap_window* window) { return self (p).setGuiParent (window); },
-        [] (const clap_plugin*, const clap_window*) { return false; },
-        [] (const clap_plugin*, const char*) {},
-        [] (const clap_plugin* p) { return self (p).showGui (true); },
-        [] (const clap_plugin* p) { return self (p).showGui (false); }};
+    static const clap_plugin_audio_ports audioPortsExtension;
+    static const clap_plugin_note_ports notePortsExtension;
+    static const clap_plugin_params paramsExtension;
+    static const clap_plugin_state stateExtension;
+    static const clap_plugin_latency latencyExtension;
+    static const clap_plugin_tail tailExtension;
+    static const clap_plugin_render renderExtension;
+    static const clap_plugin_gui guiExtension;
 
 #if JUCE_LINUX || JUCE_BSD
-    static constexpr clap_plugin_timer_support timerExtension{[] (const clap_plugin* p, clap_id id)
-                                                              { self (p).onTimer (id); }};
-
-    static constexpr clap_plugin_posix_fd_support fdExtension{[] (const clap_plugin* p, int fd, uint32_t flags)
-                                                              { self (p).onFd (fd, flags); }};
+    static const clap_plugin_timer_support timerExtension;
+    static const clap_plugin_posix_fd_support fdExtension;
 #endif
 };
+
+// The extension tables: defined once the class is complete, as their functions reach into it.
+const clap_plugin_audio_ports ClapJuceWrapper::audioPortsExtension{
+    [] (const clap_plugin* p, bool isInput) { return self (p).audioPortCount (isInput); },
+    [] (const clap_plugin* p, uint32_t index, bool isInput, clap_audio_port_info* info)
+    { return self (p).audioPortInfo (index, isInput, info); }};
+
+const clap_plugin_note_ports ClapJuceWrapper::notePortsExtension{
+    [] (const clap_plugin* p, bool isInput) { return self (p).notePortCount (isInput); },
+    [] (const clap_plugin* p, uint32_t index, bool isInput, clap_note_port_info* info)
+    { return self (p).notePortInfo (index, isInput, info); }};
+
+const clap_plugin_params ClapJuceWrapper::paramsExtension{
+    [] (const clap_plugin* p) { return static_cast<uint32_t> (self (p).parameters.size()); },
+    [] (const clap_plugin* p, uint32_t index, clap_param_info* info)
+    {
+        auto& w = self (p);
+        if (info == nullptr || index >= w.parameters.size())
+            return false;
+
+        auto* parameter = w.parameters[index];
+        *info = {};
+        info->id = w.idsByIndex[index];
+        info->flags = parameter->isAutomatable() ? paramIsAutomatable : 0u;
+        info->cookie = nullptr;
+        copyText (parameter->getName (static_cast<int> (nameSize) - 1), info->name, sizeof (info->name));
+        info->min_value = 0.0;
+        info->max_value = 1.0;
+        if (const auto* stepped = asStepped (*parameter))
+        {
+            info->flags |= paramIsStepped;
+            info->min_value = stepped->getNormalisableRange().start;
+            info->max_value = stepped->getNormalisableRange().end;
+        }
+        info->default_value = toHostValue (*parameter, parameter->getDefaultValue());
+        return true;
+    },
+    [] (const clap_plugin* p, clap_id id, double* value)
+    {
+        auto* parameter = self (p).findParameter (id);
+        if (parameter == nullptr || value == nullptr)
+            return false;
+        *value = toHostValue (*parameter, parameter->getValue());
+        return true;
+    },
+    [] (const clap_plugin* p, clap_id id, double value, char* buffer, uint32_t capacity)
+    {
+        auto* parameter = self (p).findParameter (id);
+        if (parameter == nullptr || buffer == nullptr || capacity == 0 || !std::isfinite (value))
+            return false;
+
+        const auto normalised = asStepped (*parameter) != nullptr
+                                    ? heldNormalisedValue (*parameter, value)
+                                    : static_cast<float> (std::clamp (value, 0.0, 1.0));
+        auto text = parameter->getText (normalised, static_cast<int> (capacity) - 1);
+        if (const auto label = parameter->getLabel(); label.isNotEmpty())
+            text << " " << label;
+        copyText (text, buffer, capacity);
+        return true;
+    },
+    [] (const clap_plugin* p, clap_id id, const char* text, double* value)
+    {
+        auto* parameter = self (p).findParameter (id);
+        if (parameter == nullptr || text == nullptr || value == nullptr)
+            return false;
+
+        const auto typed = juce::String::fromUTF8 (text);
+        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+        {
+            *value = parameter->getValueForText (typed);
+            return true;
+        }
+
+        const auto plain = plainValueForText (*ranged, typed);
+        if (!plain.has_value())
+            return false; // not a value of this parameter
+        *value = asStepped (*ranged) != nullptr ? static_cast<double> (*plain) : ranged->convertTo0to1 (*plain);
+        return true;
+    },
+    [] (const clap_plugin* p, const clap_input_events* in, const clap_output_events* out)
+    { self (p).flushParams (in, out); }};
+
+const clap_plugin_state ClapJuceWrapper::stateExtension{
+    [] (const clap_plugin* p, const clap_ostream* stream) { return self (p).saveState (stream); },
+    [] (const clap_plugin* p, const clap_istream* stream) { return self (p).loadState (stream); }};
+
+const clap_plugin_latency ClapJuceWrapper::latencyExtension{[] (const clap_plugin* p)
+                                                            {
+                                                                const auto latency =
+                                                                    self (p).processor->getLatencySamples();
+                                                                return static_cast<uint32_t> (std::max (latency, 0));
+                                                            }};
+
+const clap_plugin_tail ClapJuceWrapper::tailExtension{[] (const clap_plugin* p) { return self (p).tailSamples(); }};
+
+const clap_plugin_render ClapJuceWrapper::renderExtension{[] (const clap_plugin*) { return false; },
+                                                          [] (const clap_plugin* p, clap_plugin_render_mode mode)
+                                                          {
+                                                              self (p).processor->setNonRealtime (mode ==
+                                                                                                  renderOffline);
+                                                              return true;
+                                                          }};
+
+const clap_plugin_gui ClapJuceWrapper::guiExtension{
+    [] (const clap_plugin* p, const char* api, bool floating) { return self (p).guiApiSupported (api, floating); },
+    [] (const clap_plugin* p, const char** api, bool* floating)
+    {
+        // No preference where no editor can be made (no host event loop to drive it).
+        if (api == nullptr || floating == nullptr || !self (p).guiApiSupported (nativeWindowApi, false))
+            return false;
+        *api = nativeWindowApi;
+        *floating = false;
+        return true;
+    },
+    [] (const clap_plugin* p, const char* api, bool floating) { return self (p).createGui (api, floating); },
+    [] (const clap_plugin* p) { self (p).destroyEditor(); },
+    [] (const clap_plugin*, double) { return false; }, // the framework reads the display scale itself
+    [] (const clap_plugin* p, uint32_t* width, uint32_t* height) { return self (p).getGuiSize (width, height); },
+    [] (const clap_plugin* p) { return self (p).editor != nullptr && self (p).editor->isResizable(); },
+    [] (const clap_plugin* p, clap_gui_resize_hints* hints) { return self (p).getResizeHints (hints); },
+    [] (const clap_plugin* p, uint32_t* width, uint32_t* height) { return self (p).adjustGuiSize (width, height); },
+    [] (const clap_plugin* p, uint32_t width, uint32_t height) { return self (p).setGuiSize (width, height); },
+    [] (const clap_plugin* p, const clap_window* window) { return self (p).setGuiParent (window); },
+    [] (const clap_plugin*, const clap_window*) { return false; },
+    [] (const clap_plugin*, const char*) {},
+    [] (const clap_plugin* p) { return self (p).showGui (true); },
+    [] (const clap_plugin* p) { return self (p).showGui (false); }};
+
+#if JUCE_LINUX || JUCE_BSD
+const clap_plugin_timer_support ClapJuceWrapper::timerExtension{[] (const clap_plugin* p, clap_id id)
+                                                                { self (p).onTimer (id); }};
+
+const clap_plugin_posix_fd_support ClapJuceWrapper::fdExtension{[] (const clap_plugin* p, int fd, uint32_t flags)
+                                                                { self (p).onFd (fd, flags); }};
+#endif
 } // namespace
 
 const clapabi::clap_plugin* createClapJuceWrapper (const clapabi::clap_host* host,
                                                    const clapabi::clap_plugin_descriptor* descriptor,
-                                                   juce::AudioProcessor* (*createProcessor)())
+                                                   juce::AudioProcessor* (*createProcessor)(), ClapProcessorHooks hooks)
 {
     if (host == nullptr || createProcessor == nullptr)
         return nullptr;
 
-    return (new ClapJuceWrapper (host, descriptor, createProcessor))->getPlugin();
+    return (new ClapJuceWrapper (host, descriptor, createProcessor, hooks))->getPlugin();
 }

@@ -7,10 +7,22 @@ namespace juce
 class AudioProcessor;
 }
 
+// What the layer asks of a processor beyond juce::AudioProcessor, for the calls where a host must
+// hear whether they succeeded. A null entry falls back to the framework's call (prepareToPlay,
+// setStateInformation), which is then taken to have succeeded unless it ran out of memory.
+struct ClapProcessorHooks
+{
+    // Prepares for playback; false when the processor could not, and is left unprepared.
+    bool (*prepare) (juce::AudioProcessor&, double sampleRate, int maximumBlockSize) = nullptr;
+    // Restores a saved block; false when the processor refused it and changed nothing.
+    bool (*restoreState) (juce::AudioProcessor&, const void* data, int sizeInBytes) = nullptr;
+};
+
 // Wraps a juce::AudioProcessor as a CLAP plug-in for the given host. The processor is made by
 // createProcessor in the plug-in's init call, on the host's main thread, once the framework is
 // initialised. The returned plug-in owns the processor and deletes itself (and the processor) in its
 // destroy call.
 const clapabi::clap_plugin* createClapJuceWrapper (const clapabi::clap_host* host,
                                                    const clapabi::clap_plugin_descriptor* descriptor,
-                                                   juce::AudioProcessor* (*createProcessor)());
+                                                   juce::AudioProcessor* (*createProcessor)(),
+                                                   ClapProcessorHooks hooks = {});

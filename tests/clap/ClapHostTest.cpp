@@ -5,6 +5,7 @@
 #include "ClapAbi.h"
 #include "ClapJuceWrapper.h"
 #include "ParameterLayout.h"
+#include "Qrv7AudioProcessor.h"
 #include "Qrv7ClapIds.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,11 +15,19 @@
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -1222,6 +1231,9 @@ TEST (ClapLatency, ReportsTheProcessorsLatencyAndItsChanges)
     ASSERT_NE (at2x, at4x); // the two oversamplers differ, so the switch must be announced
     EXPECT_GE (instance.testHost.restartRequests.load(), 1);
 
+    // A host may read the new value while still active; that is not the announcement it waits for.
+    EXPECT_EQ (latency->get (instance.plugin), at2x);
+
     instance.plugin->deactivate (instance.plugin);
     const auto changesBefore = instance.testHost.latencyChanges.load();
     ASSERT_TRUE (instance.plugin->activate (instance.plugin, 48000.0, 1, 256));
@@ -1465,6 +1477,9 @@ TEST (ClapGui, NoEditorWithoutTheHostsEventLoopSupport)
     const auto* gui = instance.ext<clap_plugin_gui> (extGui);
     ASSERT_NE (gui, nullptr);
     EXPECT_FALSE (gui->is_api_supported (instance.plugin, windowApiX11, false));
+    const char* api = nullptr;
+    bool floating = false;
+    EXPECT_FALSE (gui->get_preferred_api (instance.plugin, &api, &floating)) << "no api to prefer";
     EXPECT_FALSE (gui->create (instance.plugin, windowApiX11, false));
 }
 //==================================================================================================
@@ -1712,6 +1727,357 @@ TEST (ClapProbe, TheProcessorsOwnChangesReachTheHostInItsUnits)
     EXPECT_EQ (out.values[0].value, 0.25);
     EXPECT_EQ (out.values[1].param_id, expectedIdFor ("mode"));
     EXPECT_EQ (out.values[1].value, 2.0);
+}
+
+//==================================================================================================
+// Hostile input and strict hosts: damaged states, reset, out-of-memory activation, editor sizes.
+
+// A saved-state block around an XML text, as the framework writes it.
+std::vector<uint8_t> stateBlock (const std::string& text)
+{
+    std::vector<uint8_t> block{'V', 'C', '2', '!'};
+    for (int shift = 0; shift < 32; shift += 8)
+        block.push_back (static_cast<uint8_t> (text.size() >> shift));
+    block.insert (block.end(), text.begin(), text.end());
+    block.push_back (0);
+    return block;
+}
+
+std::string freshStateText()
+{
+    juce::MemoryBlock block;
+    makeProcessor()->getStateInformation (block);
+    return std::string (static_cast<const char*> (block.getData()) + 8, block.getSize() - 9);
+}
+
+std::vector<uint8_t> corpusFile (const std::string& name)
+{
+    std::ifstream file (std::string (QRV7_FUZZ_CORPUS) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>()};
+}
+
+enum class LoadOutcome
+{
+    hung,
+    crashed,
+    refusedUnchanged, // load answered false and the saved state is what it was
+    refusedButChanged,
+    taken,
+};
+
+const char* describe (LoadOutcome outcome)
+{
+    switch (outcome)
+    {
+        case LoadOutcome::hung:
+            return "hung";
+        case LoadOutcome::crashed:
+            return "crashed";
+        case LoadOutcome::refusedUnchanged:
+            return "refused, unchanged";
+        case LoadOutcome::refusedButChanged:
+            return "refused but changed";
+        case LoadOutcome::taken:
+            return "taken";
+    }
+    return "?";
+}
+
+// Loads a block into a fresh instance (with some settings made first) in a child process, so that a
+// hang or a crash is an outcome rather than the end of the test run.
+LoadOutcome loadInChildProcess (const std::vector<uint8_t>& bytes)
+{
+    int pipeEnds[2];
+    if (pipe (pipeEnds) != 0)
+        return LoadOutcome::crashed;
+
+    const auto child = fork();
+    if (child == 0)
+    {
+        close (pipeEnds[0]);
+        Instance instance;
+        auto outcome = LoadOutcome::crashed;
+        if (instance.plugin != nullptr)
+        {
+            instance.flushValues (someSettings());
+            const auto before = instance.save();
+            if (instance.load (bytes, 4096))
+                outcome = LoadOutcome::taken;
+            else
+                outcome = instance.save() == before ? LoadOutcome::refusedUnchanged : LoadOutcome::refusedButChanged;
+        }
+        const auto code = static_cast<uint8_t> (outcome);
+        [[maybe_unused]] const auto written = write (pipeEnds[1], &code, 1);
+        _exit (0);
+    }
+
+    close (pipeEnds[1]);
+    pollfd reply{pipeEnds[0], POLLIN, 0};
+    uint8_t code = 0;
+    auto outcome = LoadOutcome::crashed;
+
+    if (poll (&reply, 1, 30000) == 0)
+    {
+        outcome = LoadOutcome::hung;
+        kill (child, SIGKILL);
+    }
+    else if (read (pipeEnds[0], &code, 1) == 1)
+    {
+        outcome = static_cast<LoadOutcome> (code);
+    }
+
+    close (pipeEnds[0]);
+    waitpid (child, nullptr, 0);
+    return outcome;
+}
+
+TEST (ClapHostileState, DamagedStatesAreRefusedWithoutHangOrCrashAndChangeNothing)
+{
+    const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?> )";
+    const auto fresh = freshStateText();
+    const auto rootOpening = fresh.find ('>', declaration.size());
+    ASSERT_NE (rootOpening, std::string::npos);
+    const auto rootEnd = rootOpening + 1;
+
+    std::string deep = declaration + "<TVQRV7>";
+    for (int i = 0; i < 400000; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 400000; ++i)
+        deep += "</a>";
+    deep += "</TVQRV7>";
+
+    std::string manyElements = fresh.substr (0, rootEnd);
+    for (int i = 0; i < 600; ++i)
+        manyElements += "<x/>";
+    manyElements += fresh.substr (rootEnd);
+
+    const struct
+    {
+        const char* what;
+        std::vector<uint8_t> block;
+    } cases[]{
+        {"processing instruction before text in the root",
+         stateBlock (declaration + R"(<TVQRV7 presetIndex="0"><?x?>a</TVQRV7>)")},
+        {"400,000 nested elements", stateBlock (deep)},
+        {"the corpus's document type with an entity", corpusFile ("doctype-and-instruction")},
+        {"a plain document type", stateBlock (declaration + "<!DOCTYPE TVQRV7>" + fresh.substr (declaration.size()))},
+        {"600 extra elements", stateBlock (manyElements)},
+        {"the corpus's deep nesting", corpusFile ("nested-too-deep")},
+    };
+
+    ASSERT_EQ (stateBlock (declaration + R"(<TVQRV7 presetIndex="0"><?x?>a</TVQRV7>)").size(), 87u);
+
+    for (const auto& c : cases)
+    {
+        ASSERT_FALSE (c.block.empty()) << c.what;
+        const auto outcome = loadInChildProcess (c.block);
+        EXPECT_EQ (outcome, LoadOutcome::refusedUnchanged) << c.what << ": " << describe (outcome);
+    }
+}
+
+TEST (ClapHostileState, LoadAnswersWhatTheProcessorDecidedForEverySeed)
+{
+    // Every seed of the state fuzzer, and a fresh block: true exactly when the processor takes it.
+    auto seeds = juce::File (QRV7_FUZZ_CORPUS).findChildFiles (juce::File::findFiles, false);
+    seeds.sort();
+    ASSERT_FALSE (seeds.isEmpty());
+
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> blocks{{"fresh block", stateBlock (freshStateText())}};
+    for (const auto& seed : seeds)
+        blocks.emplace_back (seed.getFileName().toStdString(), corpusFile (seed.getFileName().toStdString()));
+
+    int taken = 0;
+    for (const auto& [name, bytes] : blocks)
+    {
+        Qrv7AudioProcessor processor;
+        const auto processorTakes = processor.restoreState (bytes.data(), static_cast<int> (bytes.size()));
+        taken += processorTakes ? 1 : 0;
+
+        const auto outcome = loadInChildProcess (bytes);
+        EXPECT_EQ (outcome, processorTakes ? LoadOutcome::taken : LoadOutcome::refusedUnchanged)
+            << name << ": " << describe (outcome);
+    }
+
+    EXPECT_GE (taken, 2); // the fresh block and the lower-case root at least
+}
+
+TEST (ClapHostileState, StreamClaimingMoreThanAskedIsAFailedRead)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    instance.flushValues (someSettings());
+    const auto before = instance.save();
+
+    // A valid block, read by a stream that reports a hundred bytes more than it was asked for.
+    struct LyingStream
+    {
+        std::vector<uint8_t> bytes;
+        std::size_t position = 0;
+        clap_istream stream{this,
+                            [] (const clap_istream* s, void* data, uint64_t size) -> int64_t
+                            {
+                                auto& self = *static_cast<LyingStream*> (s->ctx);
+                                const auto n = std::min<uint64_t> (size, self.bytes.size() - self.position);
+                                std::memcpy (data, self.bytes.data() + self.position, n);
+                                self.position += n;
+                                return n > 0 ? static_cast<int64_t> (size + 100) : 0;
+                            }};
+    } lying{stateBlock (freshStateText())};
+
+    EXPECT_FALSE (instance.ext<clap_plugin_state> (extState)->load (instance.plugin, &lying.stream));
+    EXPECT_EQ (instance.save(), before);
+}
+
+// Peak of the first silent block after a loud burst at resonance 0.97, with or without a reset
+// in between, on the audio thread.
+float ringAfterBurst (bool resetBetween)
+{
+    Instance instance;
+    if (instance.plugin == nullptr)
+        return -1.0f;
+
+    instance.flushValues ({{expectedIdFor (ParameterIds::resL), 0.97}, {expectedIdFor (ParameterIds::resR), 0.97}});
+    constexpr uint32_t frames = 256;
+    if (!instance.plugin->activate (instance.plugin, 48000.0, 1, frames))
+        return -1.0f;
+
+    float peak = -1.0f;
+    std::thread audio (
+        [&]
+        {
+            instance.plugin->start_processing (instance.plugin);
+            std::mt19937 random (11);
+            std::uniform_real_distribution<float> noise (-0.9f, 0.9f);
+            const auto run = [&] (bool loud)
+            {
+                std::vector<float> l (frames), r (frames);
+                for (uint32_t i = 0; i < frames; ++i)
+                {
+                    l[i] = loud ? noise (random) : 0.0f;
+                    r[i] = loud ? noise (random) : 0.0f;
+                }
+                float* ptrs[2] = {l.data(), r.data()};
+                clap_audio_buffer buffer{ptrs, nullptr, 2, 0, 0};
+                InputEvents none;
+                OutputEvents out;
+                clap_process process{-1, frames, nullptr, &buffer, &buffer, 1, 1, &none.list, &out.list};
+                instance.plugin->process (instance.plugin, &process);
+                float blockPeak = 0.0f;
+                for (uint32_t i = 0; i < frames; ++i)
+                    blockPeak = std::max ({blockPeak, std::abs (l[i]), std::abs (r[i])});
+                return blockPeak;
+            };
+
+            for (int b = 0; b < 40; ++b)
+                run (true);
+            if (resetBetween)
+                instance.plugin->reset (instance.plugin);
+            peak = run (false);
+            instance.plugin->stop_processing (instance.plugin);
+        });
+    audio.join();
+    instance.plugin->deactivate (instance.plugin);
+    return peak;
+}
+
+TEST (ClapReset, ClearsTheTailsSoSilenceFollowsFromTheFirstBlock)
+{
+    EXPECT_GT (ringAfterBurst (false), 0.01f); // without a reset the filter rings on
+    EXPECT_EQ (ringAfterBurst (true), 0.0f);
+}
+
+TEST (ClapActivation, TheLargestBlockSizeIsRefusedAndANormalOneStillWorks)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+
+    for (const auto maxFrames :
+         {static_cast<uint32_t> (std::numeric_limits<int32_t>::max()), std::numeric_limits<uint32_t>::max()})
+        EXPECT_FALSE (instance.plugin->activate (instance.plugin, 48000.0, 1, maxFrames)) << maxFrames;
+
+    ASSERT_TRUE (instance.plugin->activate (instance.plugin, 48000.0, 1, 256));
+    double peak = 0.0;
+    EXPECT_TRUE (processOnAudioThread (instance.plugin, {256}, 20, nullptr, &peak));
+    EXPECT_GT (peak, 1.0e-4);
+    instance.plugin->deactivate (instance.plugin);
+}
+
+TEST (ClapGui, SizesAreKeptInsideWhatTheEditorTakes)
+{
+    Instance instance;
+    ASSERT_NE (instance.plugin, nullptr);
+    const auto* gui = instance.ext<clap_plugin_gui> (extGui);
+    ASSERT_NE (gui, nullptr);
+    ASSERT_TRUE (gui->create (instance.plugin, windowApiX11, false));
+
+    // What the plug-in's editor allows, read from an editor of the same processor class.
+    auto processor = makeProcessor();
+    std::unique_ptr<juce::AudioProcessorEditor> reference (processor->createEditor());
+    ASSERT_NE (reference, nullptr);
+    ASSERT_EQ (gui->can_resize (instance.plugin), reference->isResizable());
+
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE (gui->get_size (instance.plugin, &width, &height));
+    EXPECT_FALSE (gui->set_size (instance.plugin, 0, 0));
+    EXPECT_FALSE (gui->set_size (instance.plugin, 1u << 20, 1u << 20));
+
+    if (!reference->isResizable())
+    {
+        uint32_t w = 0, h = 0;
+        EXPECT_FALSE (gui->adjust_size (instance.plugin, &w, &h));
+        EXPECT_TRUE (gui->set_size (instance.plugin, width, height));
+    }
+    else
+    {
+        const auto* constrainer = reference->getConstrainer();
+        ASSERT_NE (constrainer, nullptr);
+        const auto minW = std::max (constrainer->getMinimumWidth(), 1);
+        const auto minH = std::max (constrainer->getMinimumHeight(), 1);
+        const auto maxW = std::min (constrainer->getMaximumWidth(), 1 << 15);
+        const auto maxH = std::min (constrainer->getMaximumHeight(), 1 << 15);
+        const auto ratio = constrainer->getFixedAspectRatio();
+
+        const std::pair<uint32_t, uint32_t> requests[]{{0, 0},
+                                                       {1, 1},
+                                                       {0, 100000},
+                                                       {100000, 0},
+                                                       {1u << 20, 1u << 20},
+                                                       {(uint32_t) minW, (uint32_t) minH},
+                                                       {(uint32_t) maxW, (uint32_t) maxH},
+                                                       {(uint32_t) (minW + maxW) / 2, (uint32_t) minH},
+                                                       {width + 17, height}};
+
+        for (const auto& [requestW, requestH] : requests)
+        {
+            uint32_t w = requestW, h = requestH;
+            ASSERT_TRUE (gui->adjust_size (instance.plugin, &w, &h)) << requestW << " x " << requestH;
+            const auto where = ::testing::Message() << requestW << " x " << requestH << " -> " << w << " x " << h;
+            EXPECT_TRUE ((int) w >= minW && (int) w <= maxW && (int) h >= minH && (int) h <= maxH) << where;
+            if (ratio > 0.0)
+                EXPECT_NEAR ((double) w, h * ratio, 1.0) << where;
+
+            EXPECT_TRUE (gui->set_size (instance.plugin, w, h)) << where;
+            uint32_t nowW = 0, nowH = 0;
+            gui->get_size (instance.plugin, &nowW, &nowH);
+            EXPECT_EQ (std::make_pair (nowW, nowH), std::make_pair (w, h)) << where;
+        }
+
+        // Sizes outside the limits (or off the aspect ratio) are refused and change nothing.
+        const std::pair<uint32_t, uint32_t> refused[]{{(uint32_t) minW - 1, (uint32_t) minH - 1},
+                                                      {(uint32_t) maxW + 2, (uint32_t) maxH + 2}};
+        for (const auto& [w, h] : refused)
+        {
+            uint32_t beforeW = 0, beforeH = 0, afterW = 0, afterH = 0;
+            gui->get_size (instance.plugin, &beforeW, &beforeH);
+            EXPECT_FALSE (gui->set_size (instance.plugin, w, h)) << w << " x " << h;
+            gui->get_size (instance.plugin, &afterW, &afterH);
+            EXPECT_EQ (std::make_pair (afterW, afterH), std::make_pair (beforeW, beforeH));
+        }
+        if (ratio > 0.0)
+            EXPECT_FALSE (gui->set_size (instance.plugin, (uint32_t) maxW, (uint32_t) minH));
+    }
+
+    gui->destroy (instance.plugin);
 }
 } // namespace
 

@@ -1,8 +1,12 @@
-// Hostile saved-state blocks: setStateInformation must never crash, hang or leak, and whatever it is
-// given, every parameter ends inside its range and finite. A block the processor saves then restores
-// to the same values.
+// Hostile saved-state blocks, given to the processor's restore and to the CLAP plug-in's state.load
+// (through its entry and factory, as a host loads it): neither may crash, hang or leak, whatever they
+// are given every parameter ends inside its range and finite, and both decide alike: load answers
+// true exactly when the processor takes the block, and the two end in the same state. A block either
+// saves then restores to the same values.
+#include "ClapAbi.h"
 #include "FactoryPresets.h"
 #include "Qrv7AudioProcessor.h"
+#include "Qrv7ClapIds.h"
 
 #include <juce_events/juce_events.h>
 
@@ -10,11 +14,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
+extern "C" const clapabi::clap_plugin_entry clap_entry;
+
 namespace
 {
+using namespace clapabi;
+
+[[noreturn]] void fail (const char* what, const juce::String& id, double value)
+{
+    std::fprintf (stderr, "state fuzzer: %s (%s = %.9g)\n", what, id.toRawUTF8(), value);
+    std::abort();
+}
+
 Qrv7AudioProcessor& processor()
 {
     // Made once and kept for the whole run (reachable, so not a leak).
@@ -24,11 +39,98 @@ Qrv7AudioProcessor& processor()
     return *instance;
 }
 
-[[noreturn]] void fail (const char* what, const juce::String& id, double value)
+// The CLAP plug-in, created through the library's entry for a host that offers no extension.
+struct ClapPlugin
 {
-    std::fprintf (stderr, "state fuzzer: %s (%s = %.9g)\n", what, id.toRawUTF8(), value);
-    std::abort();
-}
+    clap_host host{};
+    const clap_plugin* plugin = nullptr;
+    const clap_plugin_state* state = nullptr;
+    const clap_plugin_params* params = nullptr;
+
+    ClapPlugin()
+    {
+        host.clap_version = clapVersion;
+        host.name = "state fuzzer";
+        host.vendor = "";
+        host.url = "";
+        host.version = "1";
+        host.get_extension = [] (const clap_host*, const char*) -> const void* { return nullptr; };
+        host.request_restart = [] (const clap_host*) {};
+        host.request_process = [] (const clap_host*) {};
+        host.request_callback = [] (const clap_host*) {};
+
+        clap_entry.init ("");
+        const auto* factory = static_cast<const clap_plugin_factory*> (clap_entry.get_factory (pluginFactoryId));
+        plugin = factory != nullptr ? factory->create_plugin (factory, &host, Qrv7ClapIds::pluginId) : nullptr;
+        if (plugin == nullptr || !plugin->init (plugin))
+            fail ("the CLAP plug-in cannot be made", "", 0);
+
+        state = static_cast<const clap_plugin_state*> (plugin->get_extension (plugin, extState));
+        params = static_cast<const clap_plugin_params*> (plugin->get_extension (plugin, extParams));
+        if (state == nullptr || params == nullptr)
+            fail ("the CLAP plug-in lacks its state or parameters", "", 0);
+    }
+
+    static ClapPlugin& get()
+    {
+        static auto* instance = new ClapPlugin(); // kept for the whole run, like the processor
+        return *instance;
+    }
+
+    bool load (const void* data, std::size_t size) const
+    {
+        struct Reader
+        {
+            const std::uint8_t* data;
+            std::size_t size, position = 0;
+        } reader{static_cast<const std::uint8_t*> (data), size};
+
+        const clap_istream stream{&reader,
+                                  [] (const clap_istream* s, void* buffer, uint64_t wanted) -> int64_t
+                                  {
+                                      auto& r = *static_cast<Reader*> (s->ctx);
+                                      const auto n = std::min<uint64_t> (wanted, r.size - r.position);
+                                      if (n > 0)
+                                          std::memcpy (buffer, r.data + r.position, n);
+                                      r.position += n;
+                                      return static_cast<int64_t> (n);
+                                  }};
+        return state->load (plugin, &stream);
+    }
+
+    std::vector<std::uint8_t> save() const
+    {
+        std::vector<std::uint8_t> bytes;
+        const clap_ostream stream{&bytes,
+                                  [] (const clap_ostream* s, const void* buffer, uint64_t size) -> int64_t
+                                  {
+                                      const auto* p = static_cast<const std::uint8_t*> (buffer);
+                                      static_cast<std::vector<std::uint8_t>*> (s->ctx)->insert (
+                                          static_cast<std::vector<std::uint8_t>*> (s->ctx)->end(), p, p + size);
+                                      return static_cast<int64_t> (size);
+                                  }};
+        if (!state->save (plugin, &stream))
+            fail ("CLAP state.save failed", "", 0);
+        return bytes;
+    }
+
+    // The normalised values the host reads, in the plug-in's parameter order.
+    std::vector<double> values() const
+    {
+        std::vector<double> result;
+        for (uint32_t i = 0; i < params->count (plugin); ++i)
+        {
+            clap_param_info info{};
+            double value = -1.0;
+            if (!params->get_info (plugin, i, &info) || !params->get_value (plugin, info.id, &value))
+                fail ("CLAP parameter cannot be read", "", i);
+            if (!(value >= 0.0 && value <= 1.0))
+                fail ("CLAP value outside 0..1", info.name, value);
+            result.push_back (value);
+        }
+        return result;
+    }
+};
 
 std::vector<float> checkedValues (Qrv7AudioProcessor& p)
 {
@@ -57,6 +159,27 @@ std::vector<float> checkedValues (Qrv7AudioProcessor& p)
 
     return values;
 }
+
+std::vector<std::uint8_t> saved (Qrv7AudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
+    return {bytes, bytes + block.getSize()};
+}
+
+// The CLAP plug-in follows the processor: the same answer and the same saved state.
+void checkClapAgrees (bool processorTook, bool clapTook, const std::vector<double>& clapBefore, Qrv7AudioProcessor& p)
+{
+    const auto& clap = ClapPlugin::get();
+
+    if (clapTook != processorTook)
+        fail ("CLAP state.load answered otherwise than the processor's restore", "taken", clapTook ? 1 : 0);
+    if (!clapTook && clap.values() != clapBefore)
+        fail ("CLAP state.load refused the block but changed a value", "", 0);
+    if (clap.save() != saved (p))
+        fail ("the CLAP plug-in and the processor saved different states", "", 0);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
@@ -65,13 +188,18 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
 
     auto& p = processor();
-    p.setStateInformation (data, static_cast<int> (size));
+    const auto& clap = ClapPlugin::get();
+
+    const auto took = p.restoreState (data, static_cast<int> (size));
     const auto restored = checkedValues (p);
     const auto program = p.getCurrentProgram();
 
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    auto clapBefore = clap.values();
+    checkClapAgrees (took, clap.load (data, size), clapBefore, p);
+
+    const auto block = saved (p);
+    if (!p.restoreState (block.data(), static_cast<int> (block.size())))
+        fail ("a saved block was refused", "", 0);
     const auto again = checkedValues (p);
 
     // Re-announcing a value converts it to normalised and back, which may move it by a rounding step.
@@ -81,6 +209,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     if (p.getCurrentProgram() != program)
         fail ("saved block restored to another program", "presetIndex", p.getCurrentProgram());
+
+    clapBefore = clap.values();
+    const auto clapBlock = clap.save();
+    checkClapAgrees (true, clap.load (clapBlock.data(), clapBlock.size()), clapBefore, p);
 
     return 0;
 }

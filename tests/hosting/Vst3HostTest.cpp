@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -182,4 +186,59 @@ TEST_F (Vst3Host, TypedTextsThatUsedToBeMisreadAndTextThatIsNoValue)
     auto& engine = *parameterNamed (*plugin, "2045 Engine");
     engine.setValue (1.0f);
     EXPECT_EQ (typeInto (engine, "xyz"), "Delta (EE - VA)");
+}
+
+// A host that stops processing (without deactivating the plug-in) has it clear its tails: after a
+// loud burst at resonance 0.97, the first silent block is silent.
+TEST_F (Vst3Host, StoppingProcessingClearsTheTails)
+{
+    auto* component = static_cast<Steinberg::Vst::IComponent*> (plugin->getPlatformSpecificData());
+    ASSERT_NE (component, nullptr);
+    Steinberg::Vst::IAudioProcessor* audioProcessor = nullptr;
+    ASSERT_EQ (
+        component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&audioProcessor)),
+        Steinberg::kResultOk);
+    ASSERT_NE (audioProcessor, nullptr);
+
+    for (const auto* name : {"Resonance L", "Resonance R"})
+    {
+        auto* resonance = parameterNamed (*plugin, name);
+        ASSERT_NE (resonance, nullptr) << name;
+        resonance->setValueNotifyingHost (0.97f);
+    }
+
+    plugin->setPlayConfigDetails (2, 2, 48000.0, 256);
+    plugin->prepareToPlay (48000.0, 256);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    juce::Random random (5);
+
+    for (const bool stopBetween : {false, true})
+    {
+        for (int block = 0; block < 40; ++block)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (c, i, random.nextFloat() * 1.8f - 0.9f);
+            plugin->processBlock (buffer, midi);
+        }
+
+        if (stopBetween)
+        {
+            audioProcessor->setProcessing (false);
+            audioProcessor->setProcessing (true);
+        }
+
+        buffer.clear();
+        plugin->processBlock (buffer, midi);
+        const auto ring = std::max (buffer.getMagnitude (0, 0, 256), buffer.getMagnitude (1, 0, 256));
+        if (stopBetween)
+            EXPECT_EQ (ring, 0.0f);
+        else
+            EXPECT_GT (ring, 0.01f); // processing on, the filter rings
+    }
+
+    audioProcessor->release();
+    plugin->releaseResources();
 }

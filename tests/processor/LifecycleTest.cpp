@@ -1,6 +1,8 @@
 #include "ProcessorTestHelpers.h"
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -232,6 +234,78 @@ TEST_F (ProcessorFixture, RepreparedProcessorSoundsExactlyLikeAFreshOne)
             for (int i = 0; i < 256; ++i)
                 ASSERT_EQ (buffer.getSample (c, i), freshBuffer.getSample (c, i)) << b << " " << c << " " << i;
     }
+}
+
+// A loud burst at resonance 0.97, then one silent block: with a reset in between the block is
+// silent, and the reset leaves the parameters, the program, the smoothers' targets and the display
+// values as they were.
+TEST (ProcessorLifecycle, ResetSilencesTheTailAndKeepsParametersProgramSmoothersAndDisplays)
+{
+    const auto snapshot = [] (Qrv7AudioProcessor& p)
+    {
+        std::vector<float> values{static_cast<float> (p.getCurrentProgram()), p.displayCutoffL.load(),
+                                  p.displayResonanceR.load(), p.peakL.load(), p.envelopeLevel.load()};
+        for (auto* parameter : p.getParameters())
+            values.push_back (parameter->getValue());
+        for (const auto* smoother : Access::smoothers (p))
+            values.push_back (smoother->getTargetValue());
+        return values;
+    };
+
+    for (const bool resetBetween : {false, true})
+    {
+        SCOPED_TRACE (resetBetween ? "reset" : "no reset");
+        Qrv7AudioProcessor p;
+        p.setCurrentProgram (5);
+        setParameter (p, ParameterIds::resL, 0.97f);
+        setParameter (p, ParameterIds::resR, 0.97f);
+        p.prepareToPlay (48000.0, 256);
+
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        juce::Random random (3);
+        for (int b = 0; b < 40; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (c, i, random.nextFloat() * 1.8f - 0.9f);
+            p.processBlock (buffer, midi);
+        }
+
+        if (resetBetween)
+        {
+            const auto before = snapshot (p);
+            p.reset();
+            EXPECT_EQ (snapshot (p), before);
+        }
+
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        const auto ring = std::max (buffer.getMagnitude (0, 0, 256), buffer.getMagnitude (1, 0, 256));
+        if (resetBetween)
+            EXPECT_EQ (ring, 0.0f);
+        else
+            EXPECT_GT (ring, 0.01f); // the filter rings on without a reset
+    }
+}
+
+TEST_F (ProcessorFixture, PreparationForABlockItCannotHoldLeavesTheAudioUntouched)
+{
+    prepare (48000.0, 512);
+
+    EXPECT_FALSE (processor->prepare (48000.0, std::numeric_limits<int>::max()));
+    EXPECT_NO_THROW (processor->prepareToPlay (48000.0, std::numeric_limits<int>::max()));
+
+    const auto input = [] (int channel, int i) { return 0.25f * std::sin (0.01f * (float) (i + 50 * channel)); };
+    run (2, 512, 1, input);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (buffer.getSample (c, i), input (c, i)) << c << ", " << i;
+
+    // A block size it can hold prepares it again.
+    ASSERT_TRUE (processor->prepare (48000.0, 512));
+    run (2, 512, 4, input);
+    EXPECT_NE (buffer.getSample (0, 300), input (0, 3 * 512 + 300));
 }
 
 TEST (ProcessorLifecycle, ChangeProgramNameChangesNothing)

@@ -17,9 +17,10 @@ juce::MemoryBlock save (Qrv7AudioProcessor& p)
     return block;
 }
 
-void load (Qrv7AudioProcessor& p, const juce::MemoryBlock& block)
+// Restores a block; answers whether the processor took it.
+bool load (Qrv7AudioProcessor& p, const juce::MemoryBlock& block)
 {
-    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    return p.restoreState (block.getData(), static_cast<int> (block.getSize()));
 }
 
 std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
@@ -142,7 +143,7 @@ TEST (SavedState, RoundTripIntoFreshProcessor)
     const auto block = save (source);
 
     Qrv7AudioProcessor target;
-    load (target, block);
+    EXPECT_TRUE (load (target, block));
 
     EXPECT_EQ (allValues (target), allValues (source));
     EXPECT_EQ (target.getCurrentProgram(), 8);
@@ -212,7 +213,7 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
         const auto treeBefore = p.apvts.state.toXmlString();
 
         HostCounter host (p);
-        load (p, c.block);
+        EXPECT_FALSE (load (p, c.block));
 
         EXPECT_EQ (allValues (p), values);
         EXPECT_EQ (p.getCurrentProgram(), 8);
@@ -252,7 +253,7 @@ TEST (SavedState, TextNestedTooDeepIsRefusedAndManyChildrenAreNot)
 
     Qrv7AudioProcessor p;
     const auto before = save (p);
-    load (p, rawBlock ("VC2!", static_cast<std::uint32_t> (deep.size()), deep));
+    EXPECT_FALSE (load (p, rawBlock ("VC2!", static_cast<std::uint32_t> (deep.size()), deep)));
     EXPECT_EQ (save (p), before);
 
     // A state may carry a few hundred elements of other versions; they are restored and written again.
@@ -262,7 +263,7 @@ TEST (SavedState, TextNestedTooDeepIsRefusedAndManyChildrenAreNot)
         children += "<PARAM id=\"other" + std::to_string (i) + "\" value=\"1\"/>";
     wide.insert (rootEnd, children);
 
-    load (p, rawBlock ("VC2!", static_cast<std::uint32_t> (wide.size()), wide));
+    EXPECT_TRUE (load (p, rawBlock ("VC2!", static_cast<std::uint32_t> (wide.size()), wide)));
     EXPECT_EQ (allValues (p), allValues (reference));
     EXPECT_EQ (xmlOf (save (p))->getNumChildElements(), 421);
 }
@@ -278,7 +279,7 @@ TEST (SavedState, StoredLengthBeyondTheDataIsRead)
         block[4 + i] = static_cast<char> (longer >> (8 * i));
 
     Qrv7AudioProcessor target;
-    load (target, block);
+    EXPECT_TRUE (load (target, block));
     EXPECT_EQ (allValues (target), allValues (source));
     EXPECT_EQ (target.getCurrentProgram(), 8);
 }
