@@ -1,5 +1,7 @@
 #include "Qrv7AudioProcessor.h"
 
+#include "Qrv7AudioProcessorEditor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -313,7 +315,7 @@ bool Qrv7AudioProcessor::producesMidi() const
 
 juce::AudioProcessorEditor* Qrv7AudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new Qrv7AudioProcessorEditor (*this);
 }
 
 bool Qrv7AudioProcessor::hasEditor() const

@@ -15,6 +15,7 @@
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -606,11 +607,11 @@ INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, ClapProcessing,
                                              ActivationCase{48000.0, {256, 37, 1, 255}},
                                              ActivationCase{96000.0, {1024, 128, 3}}));
 
-// Runs one stereo signal through a fresh, activated instance in blocks of the given sizes, on a
+// Runs one stereo signal through an instance, activated for it, in blocks of the given sizes, on a
 // thread of its own; events[i] go with block i. Returns the left and right output.
-std::vector<float> renderInBlocks (const std::vector<uint32_t>& blocks, std::vector<InputEvents>& events)
+std::vector<float> renderInBlocks (Instance& instance, const std::vector<uint32_t>& blocks,
+                                   std::vector<InputEvents>& events)
 {
-    Instance instance;
     std::vector<float> output;
     if (instance.plugin == nullptr)
         return output;
@@ -647,6 +648,13 @@ std::vector<float> renderInBlocks (const std::vector<uint32_t>& blocks, std::vec
     audio.join();
     instance.plugin->deactivate (instance.plugin);
     return output;
+}
+
+// The same through a fresh instance.
+std::vector<float> renderInBlocks (const std::vector<uint32_t>& blocks, std::vector<InputEvents>& events)
+{
+    Instance instance;
+    return renderInBlocks (instance, blocks, events);
 }
 
 TEST (ClapProcessing, AutomationTakesEffectAtItsOwnSample)
@@ -1271,6 +1279,35 @@ TEST (ClapRender, AcceptsBothRenderModes)
 //==================================================================================================
 // Editor embedded in a host window (needs an X display; the test run provides one)
 
+// What a host's event loop does for a plug-in with an editor: fires its timers and reports its
+// descriptors readable, `rounds` times, 5 ms apart.
+void runHostEventLoop (const clap_plugin* plugin, const TestHost& host, int rounds)
+{
+    const auto* timer = static_cast<const clap_plugin_timer_support*> (plugin->get_extension (plugin, extTimerSupport));
+    const auto* fd =
+        static_cast<const clap_plugin_posix_fd_support*> (plugin->get_extension (plugin, extPosixFdSupport));
+    for (int i = 0; i < rounds; ++i)
+    {
+        for (auto id : host.timers)
+            timer->on_timer (plugin, id);
+        for (auto f : host.fds)
+            fd->on_fd (plugin, f, posixFdRead);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+}
+
+// A mapped top-level window of the host's, as the parent the editor embeds in.
+clap_window mapHostWindow (Display* display, uint32_t width, uint32_t height)
+{
+    const auto x11 = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
+    XMapWindow (display, x11);
+    XSync (display, False);
+    clap_window window{};
+    window.api = windowApiX11;
+    window.x11 = x11;
+    return window;
+}
+
 TEST (ClapGui, EditorEmbedsInTheHostsX11WindowDrivenByHostTimersAndFds)
 {
     Display* display = XOpenDisplay (nullptr);
@@ -1308,24 +1345,9 @@ TEST (ClapGui, EditorEmbedsInTheHostsX11WindowDrivenByHostTimersAndFds)
         EXPECT_GT (width, 0u);
         EXPECT_GT (height, 0u);
 
-        const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
-        XMapWindow (display, parent);
-        XSync (display, False);
-
-        clap_window window{};
-        window.api = windowApiX11;
-        window.x11 = parent;
-        const auto pump = [&]
-        {
-            for (int i = 0; i < 20; ++i)
-            {
-                for (auto id : instance.testHost.timers)
-                    timer->on_timer (instance.plugin, id);
-                for (auto f : instance.testHost.fds)
-                    fd->on_fd (instance.plugin, f, posixFdRead);
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            }
-        };
+        const auto window = mapHostWindow (display, width, height);
+        const auto parent = window.x11;
+        const auto pump = [&] { runHostEventLoop (instance.plugin, instance.testHost, 20); };
 
         // Whether the editor's window inside the host's window is on screen.
         const auto editorViewable = [&]
@@ -1435,23 +1457,12 @@ TEST (ClapLibraryLifetime, UnloadsCleanlyAfterAnInstanceIsDestroyedWithItsEditor
         ASSERT_TRUE (gui->create (plugin, windowApiX11, false));
         uint32_t width = 0, height = 0;
         ASSERT_TRUE (gui->get_size (plugin, &width, &height));
-        const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
-        XMapWindow (display, parent);
-        XSync (display, False);
-        clap_window window{};
-        window.api = windowApiX11;
-        window.x11 = parent;
+        const auto window = mapHostWindow (display, width, height);
+        const auto parent = window.x11;
         ASSERT_TRUE (gui->set_parent (plugin, &window));
         ASSERT_TRUE (gui->show (plugin));
 
-        for (int i = 0; i < 10; ++i)
-        {
-            for (auto id : testHost.timers)
-                timer->on_timer (plugin, id);
-            for (auto f : testHost.fds)
-                fd->on_fd (plugin, f, posixFdRead);
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
+        runHostEventLoop (plugin, testHost, 10);
 
         // The host destroys the plug-in with its editor still open, then unloads the library.
         plugin->destroy (plugin);
@@ -1481,6 +1492,85 @@ TEST (ClapGui, NoEditorWithoutTheHostsEventLoopSupport)
     bool floating = false;
     EXPECT_FALSE (gui->get_preferred_api (instance.plugin, &api, &floating)) << "no api to prefer";
     EXPECT_FALSE (gui->create (instance.plugin, windowApiX11, false));
+}
+
+// Counts the process's open file descriptors.
+int descriptorCount()
+{
+    return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+}
+
+TEST (ClapGui, EditorOpensAHundredTimesWithoutLeaksOrAudioChange)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        GTEST_SKIP() << "no X display";
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+    {
+        Instance instance;
+        ASSERT_NE (instance.plugin, nullptr);
+        const auto* gui = instance.ext<clap_plugin_gui> (extGui);
+        const auto* timer = instance.ext<clap_plugin_timer_support> (extTimerSupport);
+        const auto* fd = instance.ext<clap_plugin_posix_fd_support> (extPosixFdSupport);
+        ASSERT_TRUE (gui != nullptr && timer != nullptr && fd != nullptr);
+
+        const std::vector<uint32_t> blocks (8, 256);
+        std::vector<InputEvents> events (blocks.size());
+        const auto valuesBefore = instance.values();
+        const auto audioBefore = renderInBlocks (instance, blocks, events);
+
+        const auto window = mapHostWindow (display, 1091, 651);
+        const auto parent = window.x11;
+
+        // A few editor timer periods of the host's event loop.
+        const auto pump = [&] { runHostEventLoop (instance.plugin, instance.testHost, 4); };
+        const auto openAndClose = [&]
+        {
+            uint32_t width = 0, height = 0;
+            EXPECT_TRUE (gui->create (instance.plugin, windowApiX11, false));
+            EXPECT_TRUE (gui->get_size (instance.plugin, &width, &height));
+            EXPECT_TRUE (gui->set_parent (instance.plugin, &window));
+            EXPECT_TRUE (gui->show (instance.plugin));
+            pump();
+            EXPECT_TRUE (gui->hide (instance.plugin));
+            gui->destroy (instance.plugin);
+            pump();
+            return std::make_pair (width, height);
+        };
+
+        // The first openings fill the caches of fonts, glyphs and X resources.
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ (openAndClose(), std::make_pair (1091u, 651u));
+
+        const auto heapBefore = mallinfo2().uordblks;
+        const auto threadsBefore = threadCount();
+        const auto descriptorsBefore = descriptorCount();
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ (openAndClose(), std::make_pair (1091u, 651u)) << "opening " << i;
+
+        // An editor left behind per opening would hold far more than this.
+        EXPECT_LT ((long long) mallinfo2().uordblks - (long long) heapBefore, 512 * 1024);
+        EXPECT_EQ (threadCount(), threadsBefore);
+        EXPECT_EQ (descriptorCount(), descriptorsBefore);
+
+        Window root = 0, up = 0;
+        Window* children = nullptr;
+        unsigned int childCount = 0;
+        XSync (display, False);
+        ASSERT_TRUE (XQueryTree (display, parent, &root, &up, &children, &childCount));
+        EXPECT_EQ (childCount, 0u) << "no editor window is left in the host's window";
+        if (children != nullptr)
+            XFree (children);
+
+        EXPECT_EQ (instance.values(), valuesBefore);
+        EXPECT_EQ (renderInBlocks (instance, blocks, events), audioBefore) << "sample for sample the same";
+
+        XDestroyWindow (display, parent);
+        XSync (display, False);
+    }
+
+    XCloseDisplay (display);
 }
 //==================================================================================================
 // A real host's loader: Qtractor's plug-in scanner, built on the official CLAP headers, reads the
