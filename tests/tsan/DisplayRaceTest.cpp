@@ -1,0 +1,77 @@
+// The audio thread runs the processor with the test riff, the envelope and the LFO sweeping, while the
+// message thread runs the editor's timer and paints the whole window, for a few seconds. Built with
+// ThreadSanitizer: the displays read only the processor's published values, each safe on its own, so
+// nothing may be reported.
+#include "Qrv7AudioProcessor.h"
+#include "Qrv7AudioProcessorEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace
+{
+void setParameter (Qrv7AudioProcessor& p, const char* id, float plainValue)
+{
+    auto* parameter = p.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+TEST (DisplayRace, AudioThreadAndEditorPaintShareOnlyPublishedValues)
+{
+    auto processor = std::make_unique<Qrv7AudioProcessor>();
+    setParameter (*processor, ParameterIds::test, 1.0f);
+    setParameter (*processor, ParameterIds::envdepth, 24.0f);
+    setParameter (*processor, ParameterIds::lfodepth, 12.0f);
+    setParameter (*processor, ParameterIds::lforate, 8.0f);
+    setParameter (*processor, ParameterIds::os, 0.0f);
+    setParameter (*processor, ParameterIds::engine, 2.0f);
+    processor->prepareToPlay (48000.0, 256);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+
+    std::atomic<bool> running{true};
+    std::atomic<long> blocks{0};
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            while (running.load())
+            {
+                buffer.clear();
+                processor->processBlock (buffer, midi);
+                blocks.fetch_add (1);
+            }
+        });
+
+    // The timer ticks in the dispatch loop; each pass then paints the window as the framework would.
+    juce::Image window (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
+    const auto start = juce::Time::getMillisecondCounter();
+    int frames = 0;
+    while (juce::Time::getMillisecondCounter() - start < 4000)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (16);
+        juce::Graphics g (window);
+        editor->paintEntireComponent (g, true);
+        ++frames;
+
+        // Every engine's scope branch and both VCA states get painted while audio runs.
+        if (frames % 20 == 0)
+        {
+            setParameter (*processor, ParameterIds::engine, (float) ((frames / 20) % 4));
+            setParameter (*processor, ParameterIds::vcain, (float) ((frames / 40) % 2));
+        }
+    }
+
+    running = false;
+    audio.join();
+    editor.reset();
+
+    EXPECT_GT (blocks.load(), 10);
+    EXPECT_GT (frames, 10);
+}
+} // namespace
