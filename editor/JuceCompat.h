@@ -3,7 +3,7 @@
 // The few JUCE 8 facilities the editor is written against, in their JUCE 7.0.5 form. Nothing else in
 // the editor reaches past 7.0.5, so moving to JUCE 8 means replacing this header only.
 
-#include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace JuceCompat
 {
@@ -38,6 +38,14 @@ struct FontOptions
     float kerningFactor = 0.0f;
     bool hasKerning = false;
 };
+
+// A component added to a parent draws with the parent's look-and-feel, but JUCE 7 does not tell it so:
+// parts it built earlier (a slider's value box, made when its text-box style was set) keep the default
+// look until it hears of the change.
+inline void adoptParentLookAndFeel (juce::Component& component)
+{
+    component.sendLookAndFeelChange();
+}
 
 // juce::GlyphArrangement::getStringWidth (font, text): the advance width of the text in the font.
 inline float getStringWidth (const juce::Font& font, const juce::String& text)

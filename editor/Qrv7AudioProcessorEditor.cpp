@@ -59,6 +59,7 @@ Qrv7AudioProcessorEditor::Qrv7AudioProcessorEditor (Qrv7AudioProcessor& p)
         cell.slider.setSliderStyle (juce::Slider::LinearVertical);
         cell.slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 82, 22);
         canvas->addAndMakeVisible (cell.slider);
+        JuceCompat::adoptParentLookAndFeel (cell.slider); // the value box is the rack's
         cell.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
             audioProcessor.apvts, cell.paramId, cell.slider);
     }

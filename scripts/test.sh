@@ -2,7 +2,7 @@
 # Fresh Debian 12: installs what is missing, builds Release and runs every test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(bash "$root/scripts/setup.sh" | tail -n 1)
+build=$(bash "$root/scripts/setup.sh" test | tail -n 1)
 jobs=$(nproc)
 cmake --build "$build" -j "$jobs"
 cd "$build"

@@ -14,6 +14,7 @@
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -587,11 +588,11 @@ INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, ClapProcessing,
                                              ActivationCase{48000.0, {256, 37, 1, 255}},
                                              ActivationCase{96000.0, {1024, 128, 3}}));
 
-// Runs one stereo signal through a fresh, activated instance in blocks of the given sizes, on a
+// Runs one stereo signal through an instance, activated for it, in blocks of the given sizes, on a
 // thread of its own; events[i] go with block i. Returns the left and right output.
-std::vector<float> renderInBlocks (const std::vector<uint32_t>& blocks, std::vector<InputEvents>& events)
+std::vector<float> renderInBlocks (Instance& instance, const std::vector<uint32_t>& blocks,
+                                   std::vector<InputEvents>& events)
 {
-    Instance instance;
     std::vector<float> output;
     if (instance.plugin == nullptr)
         return output;
@@ -628,6 +629,13 @@ std::vector<float> renderInBlocks (const std::vector<uint32_t>& blocks, std::vec
     audio.join();
     instance.plugin->deactivate (instance.plugin);
     return output;
+}
+
+// The same through a fresh instance.
+std::vector<float> renderInBlocks (const std::vector<uint32_t>& blocks, std::vector<InputEvents>& events)
+{
+    Instance instance;
+    return renderInBlocks (instance, blocks, events);
 }
 
 TEST (ClapProcessing, AutomationTakesEffectAtItsOwnSample)
@@ -1233,6 +1241,99 @@ TEST (ClapGui, NoEditorWithoutTheHostsEventLoopSupport)
     ASSERT_NE (gui, nullptr);
     EXPECT_FALSE (gui->is_api_supported (instance.plugin, windowApiX11, false));
     EXPECT_FALSE (gui->create (instance.plugin, windowApiX11, false));
+}
+
+// Counts the process's open file descriptors.
+int descriptorCount()
+{
+    return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+}
+
+TEST (ClapGui, EditorOpensAHundredTimesWithoutLeaksOrAudioChange)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        GTEST_SKIP() << "no X display";
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+    {
+        Instance instance;
+        ASSERT_NE (instance.plugin, nullptr);
+        const auto* gui = instance.ext<clap_plugin_gui> (extGui);
+        const auto* timer = instance.ext<clap_plugin_timer_support> (extTimerSupport);
+        const auto* fd = instance.ext<clap_plugin_posix_fd_support> (extPosixFdSupport);
+        ASSERT_TRUE (gui != nullptr && timer != nullptr && fd != nullptr);
+
+        const std::vector<uint32_t> blocks (8, 256);
+        std::vector<InputEvents> events (blocks.size());
+        const auto valuesBefore = instance.values();
+        const auto audioBefore = renderInBlocks (instance, blocks, events);
+
+        const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1091, 651, 0, 0, 0);
+        XMapWindow (display, parent);
+        XSync (display, False);
+        clap_window window{};
+        window.api = windowApiX11;
+        window.x11 = parent;
+
+        // What the host's event loop does for a few editor timer periods.
+        const auto pump = [&]
+        {
+            for (int i = 0; i < 4; ++i)
+            {
+                for (auto id : instance.testHost.timers)
+                    timer->on_timer (instance.plugin, id);
+                for (auto f : instance.testHost.fds)
+                    fd->on_fd (instance.plugin, f, posixFdRead);
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        };
+        const auto openAndClose = [&]
+        {
+            uint32_t width = 0, height = 0;
+            EXPECT_TRUE (gui->create (instance.plugin, windowApiX11, false));
+            EXPECT_TRUE (gui->get_size (instance.plugin, &width, &height));
+            EXPECT_TRUE (gui->set_parent (instance.plugin, &window));
+            EXPECT_TRUE (gui->show (instance.plugin));
+            pump();
+            EXPECT_TRUE (gui->hide (instance.plugin));
+            gui->destroy (instance.plugin);
+            pump();
+            return std::make_pair (width, height);
+        };
+
+        // The first openings fill the caches of fonts, glyphs and X resources.
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ (openAndClose(), std::make_pair (1091u, 651u));
+
+        const auto heapBefore = mallinfo2().uordblks;
+        const auto threadsBefore = threadCount();
+        const auto descriptorsBefore = descriptorCount();
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ (openAndClose(), std::make_pair (1091u, 651u)) << "opening " << i;
+
+        // An editor left behind per opening would hold far more than this.
+        EXPECT_LT ((long long) mallinfo2().uordblks - (long long) heapBefore, 512 * 1024);
+        EXPECT_EQ (threadCount(), threadsBefore);
+        EXPECT_EQ (descriptorCount(), descriptorsBefore);
+
+        Window root = 0, up = 0;
+        Window* children = nullptr;
+        unsigned int childCount = 0;
+        XSync (display, False);
+        ASSERT_TRUE (XQueryTree (display, parent, &root, &up, &children, &childCount));
+        EXPECT_EQ (childCount, 0u) << "no editor window is left in the host's window";
+        if (children != nullptr)
+            XFree (children);
+
+        EXPECT_EQ (instance.values(), valuesBefore);
+        EXPECT_EQ (renderInBlocks (instance, blocks, events), audioBefore) << "sample for sample the same";
+
+        XDestroyWindow (display, parent);
+        XSync (display, False);
+    }
+
+    XCloseDisplay (display);
 }
 //==================================================================================================
 // A real host's loader: Qtractor's plug-in scanner, built on the official CLAP headers, reads the

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 // Reaches the editor's controls and displays, which the window keeps private.
 struct Qrv7AudioProcessorEditorTestAccess
@@ -32,12 +34,72 @@ struct Qrv7AudioProcessorEditorTestAccess
 
 using EditorAccess = Qrv7AudioProcessorEditorTestAccess;
 
+// The processor, counting the program changes that reach it.
+struct CountingProcessor : Qrv7AudioProcessor
+{
+    void setCurrentProgram (int index) override
+    {
+        ++programSets;
+        Qrv7AudioProcessor::setCurrentProgram (index);
+    }
+
+    int programSets = 0;
+};
+
 // A processor with its editor open, as a host makes them; the editor is destroyed first.
 struct EditorFixture : ::testing::Test
 {
-    std::unique_ptr<Qrv7AudioProcessor> processor = std::make_unique<Qrv7AudioProcessor>();
+    std::unique_ptr<CountingProcessor> processor = std::make_unique<CountingProcessor>();
     std::unique_ptr<Qrv7AudioProcessorEditor> editor{
         dynamic_cast<Qrv7AudioProcessorEditor*> (processor->createEditorIfNeeded())};
+
+    juce::RangedAudioParameter& parameter (const char* id) { return *processor->apvts.getParameter (id); }
+    float rawValue (const char* id) { return processor->apvts.getRawParameterValue (id)->load(); }
+    void setRaw (const char* id, float value)
+    {
+        parameter (id).setValueNotifyingHost (parameter (id).convertTo0to1 (value));
+    }
+};
+
+namespace juce
+{
+// The framework's own message dispatch (what its run loops call). The plug-in code is built without
+// modal loops, so the tests drive the queue with this directly.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+// Delivers posted messages and timer callbacks for about `milliseconds`.
+inline void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+// A click as the framework delivers one (posted, then handled on the message thread).
+inline void click (juce::Button& button)
+{
+    button.triggerClick();
+    pumpMessages (20);
+}
+
+// Records a parameter's gestures and value changes in the order they reach the host.
+struct ParameterRecorder : juce::AudioProcessorParameter::Listener
+{
+    explicit ParameterRecorder (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~ParameterRecorder() override { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float value) override
+    {
+        events.push_back ("value");
+        values.push_back (value);
+    }
+    void parameterGestureChanged (int, bool starting) override { events.push_back (starting ? "begin" : "end"); }
+
+    juce::AudioProcessorParameter& parameter;
+    std::vector<std::string> events;
+    std::vector<float> values; // normalised, in order
 };
 
 // The component rendered alone at canvas scale, as the framework would paint it.

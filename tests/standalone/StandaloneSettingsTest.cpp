@@ -14,12 +14,15 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
@@ -113,7 +116,6 @@ std::unique_ptr<juce::StandalonePluginHolder> makeHolder (juce::PropertiesFile& 
     return std::make_unique<juce::StandalonePluginHolder> (
         &settings, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
 }
-
 
 //==================================================================================================
 // In-process plug-in holder
@@ -246,9 +248,9 @@ struct ProgramRun
     bool exitedCleanly = false;
 };
 
-// Starts the program with the given home folder, waits for its window, closes it and waits for
-// the program to end.
-ProgramRun runProgram (const juce::File& home)
+// Starts the program with the given home folder, waits for its window, lets `whileShown` look at it,
+// closes it and waits for the program to end.
+ProgramRun runProgram (const juce::File& home, const std::function<void (Display*, Window)>& whileShown = {})
 {
     ProgramRun run;
     Display* display = XOpenDisplay (nullptr);
@@ -287,6 +289,8 @@ ProgramRun runProgram (const juce::File& home)
     if (window != 0)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        if (whileShown)
+            whileShown (display, window);
         clickCloseButton (display, window);
     }
 
@@ -349,5 +353,72 @@ TEST (StandaloneProgram, ShowsItsWindowAndRestoresTheLastFilterStateAtTheNextSta
     EXPECT_NE (expected, defaultValues());
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_FLOAT_EQ (values[i], expected[i]) << ParameterIds::hostOrder[i];
+}
+
+// The window's contents as the X server shows them.
+juce::Image screenshot (Display* display, Window window)
+{
+    XWindowAttributes attributes{};
+    XGetWindowAttributes (display, window, &attributes);
+    juce::Image image (juce::Image::RGB, attributes.width, attributes.height, true);
+    if (auto* x = XGetImage (display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height,
+                             AllPlanes, ZPixmap))
+    {
+        for (int py = 0; py < attributes.height; ++py)
+            for (int px = 0; px < attributes.width; ++px)
+                image.setPixelAt (px, py, juce::Colour ((juce::uint32) (0xff000000 | XGetPixel (x, px, py))));
+        XDestroyImage (x);
+    }
+    return image;
+}
+
+// The program's window shows the rack editor: its faces, lit segments and value boxes in their own
+// colours (a picture of the window is left in the test's folder as standalone-editor.png).
+TEST (StandaloneProgram, ShowsTheRackEditorInItsWindow)
+{
+    if (XOpenDisplay (nullptr) == nullptr)
+        GTEST_SKIP() << "no X display";
+
+    TemporaryFolder home;
+    juce::Image shot;
+    const auto run = runProgram (home.folder,
+                                 [&] (Display* display, Window window)
+                                 {
+                                     // Past the framework's start-up logo, which fades out after two seconds.
+                                     std::this_thread::sleep_for (std::chrono::milliseconds (4500));
+                                     XRaiseWindow (display, window);
+                                     XSync (display, False);
+                                     std::this_thread::sleep_for (std::chrono::milliseconds (300));
+                                     shot = screenshot (display, window);
+                                 });
+    ASSERT_TRUE (run.windowShown);
+    ASSERT_TRUE (shot.isValid());
+    EXPECT_GE (shot.getWidth(), 1091);
+    EXPECT_GE (shot.getHeight(), 651);
+
+    juce::File picture = juce::File::getCurrentWorkingDirectory().getChildFile ("standalone-editor.png");
+    picture.deleteFile();
+    juce::FileOutputStream out (picture);
+    juce::PNGImageFormat().writeImageToStream (shot, out);
+
+    std::map<juce::uint32, int> counts;
+    for (int y = 0; y < shot.getHeight(); ++y)
+        for (int x = 0; x < shot.getWidth(); ++x)
+            ++counts[shot.getPixelAt (x, y).getARGB()];
+
+    const struct
+    {
+        const char* what;
+        juce::uint32 colour;
+        int atLeast;
+    } colours[] = {
+        {"cyan: lit segments, cap lines, LED, program text", 0xff47e5ff, 3000},
+        {"unlit button faces", 0xff202634, 8000},
+        {"fader value boxes", 0xff070a11, 5000},
+        {"program box", 0xff080c14, 5000},
+        {"fader slots", 0xff06080e, 500},
+    };
+    for (const auto& c : colours)
+        EXPECT_GE (counts[c.colour], c.atLeast) << c.what;
 }
 } // namespace
