@@ -1,5 +1,6 @@
-// Writes a PNG of the whole editor at its opening size (1091 x 651), rendered in-process without a
-// display: `qrv7_editor_snapshot <file.png>`. scripts/editor_png.sh makes docs/editor.png with it.
+// Writes a PNG of the whole editor at its opening size (1091 x 651), with the test riff playing, rendered
+// in-process without a display: `qrv7_editor_snapshot <file.png>`. scripts/editor_png.sh makes
+// docs/editor.png with it.
 #include "Qrv7AudioProcessorEditor.h"
 
 #include <iostream>
@@ -17,6 +18,19 @@ int main (int argc, char** argv)
     const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
 
     auto processor = std::make_unique<Qrv7AudioProcessor>();
+
+    // The test riff plays for a second first, so the displays show live values.
+    auto* riff = processor->apvts.getParameter (ParameterIds::test);
+    riff->setValueNotifyingHost (1.0f);
+    processor->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 94; ++block)
+    {
+        buffer.clear();
+        processor->processBlock (buffer, midi);
+    }
+
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
     // The framework's start-up logo fades out two seconds after the window opens: picture the window
     // as it then stays.
