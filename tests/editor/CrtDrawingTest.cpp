@@ -46,12 +46,11 @@ TEST (CrtDrawing, BezelDrawsInteriorGridLinesAtTheScreensDivisions)
         juce::Graphics g (recorder);
         drawCrtBezel (g, {0, 0, c.width, c.height}, c.verticalDivisions, c.horizontalDivisions);
 
-        std::vector<float> columns, rows;
+        std::vector<float> rows;
         for (const auto& r : rectsOf (recorder, gridColour))
         {
             if (r.getWidth() == 1.0f && r.getHeight() != 1.0f)
             {
-                columns.push_back (r.getX());
                 EXPECT_EQ (r.getY(), 10.5f);
                 EXPECT_EQ (r.getBottom(), c.height - 10.5f);
             }
@@ -62,7 +61,7 @@ TEST (CrtDrawing, BezelDrawsInteriorGridLinesAtTheScreensDivisions)
                 EXPECT_EQ (r.getRight(), c.width - 10.5f);
             }
         }
-        EXPECT_EQ (columns, c.columns);
+        EXPECT_EQ (columnsOf (recorder, gridColour), c.columns);
         EXPECT_EQ (rows, c.rows);
 
         // The shadow and the bezel come at any size; the bezel covers the whole bounds.

@@ -220,6 +220,16 @@ inline DrawingRecorder recordPaint (juce::Component& component)
     return recorder;
 }
 
+// x of every 1-unit-wide vertical line filled in `colour`, in drawing order (the CRT grid's columns).
+inline std::vector<float> columnsOf (const DrawingRecorder& recorder, juce::Colour colour)
+{
+    std::vector<float> columns;
+    for (const auto* op : recorder.solid (DrawOp::Kind::rect, colour))
+        if (op->bounds.getWidth() == 1.0f && op->bounds.getHeight() > 1.0f)
+            columns.push_back (op->bounds.getX());
+    return columns;
+}
+
 // The white core of the first glow stroked in `colour` (strokeGlow's opaque stroke comes right before it).
 inline const DrawOp* glowCore (const DrawingRecorder& recorder, juce::Colour colour)
 {

@@ -35,6 +35,7 @@ Curves curvesOf (const DrawingRecorder& recorder)
     }
     return curves;
 }
+Curves curvesOf (const DrawingRecorder&&) = delete; // the curves point into the recorder
 
 struct ResponseDisplayTest : EditorFixture
 {
@@ -75,11 +76,14 @@ TEST_F (ResponseDisplayTest, ShowsBothChannelsBeforeAnyAudio)
     EXPECT_NEAR (curves.left->bounds.getRight(), 390.0f, coreTolerance);
 }
 
-// Frequency lines at 100 Hz, 1 kHz and 10 kHz over the plot's height, each labelled below the plot,
-// centred on the line.
+// A six-by-six grid, and frequency lines at 100 Hz, 1 kHz and 10 kHz over the plot's height, each
+// labelled below the plot, centred on the line.
 TEST_F (ResponseDisplayTest, MarksDecadesWithLinesAndLabels)
 {
     const auto recorder = paint();
+    EXPECT_EQ (columnsOf (recorder, RackColours::grid.withAlpha ((juce::uint8) 0x8c)),
+               (std::vector<float>{72, 138, 204, 269, 335}));
+
     const auto lines = recorder.solid (DrawOp::Kind::rect, RackColours::grid.brighter (0.5f));
     ASSERT_EQ (lines.size(), 3u);
 
@@ -102,7 +106,8 @@ TEST_F (ResponseDisplayTest, PlacesLevelsOnTheAxisAndClampsThemToThePlot)
     // At resonance 0 the response is flat, at 0 dB, far below a 20 kHz cutoff.
     processor->displayCutoffL = 20000.0f;
     processor->displayResonanceL = 0.0f;
-    auto curves = curvesOf (paint());
+    const auto flat = paint();
+    auto curves = curvesOf (flat);
     const auto start = firstPointOf (curves.left->path);
     EXPECT_NEAR (start.x, 18.0f, coreTolerance);
     EXPECT_NEAR (start.y, 104.67f, coreTolerance);
@@ -110,7 +115,8 @@ TEST_F (ResponseDisplayTest, PlacesLevelsOnTheAxisAndClampsThemToThePlot)
     // A 20 Hz cutoff: the response falls far below -48 dB, and the curve runs along the plot's bottom.
     processor->displayCutoffL = 20.0f;
     ASSERT_LT (Crt::responseDbAt (20000.0f, 20.0f, 0.0f, false), -48.0f);
-    curves = curvesOf (paint());
+    const auto falling = paint();
+    curves = curvesOf (falling);
     EXPECT_NEAR (curves.left->bounds.getBottom(), plotBottom, coreTolerance);
     EXPECT_GT (curves.left->bounds.getY(), plotTop);
 }
@@ -118,7 +124,8 @@ TEST_F (ResponseDisplayTest, PlacesLevelsOnTheAxisAndClampsThemToThePlot)
 // The VCA switch changes the label, its colour and both curves in the same paint.
 TEST_F (ResponseDisplayTest, FollowsTheVcaSwitch)
 {
-    const auto direct = curvesOf (paint());
+    const auto directRecorder = paint();
+    const auto direct = curvesOf (directRecorder);
     processor->vcaInActive = true;
     const auto recorder = paint();
     const auto throughVca = curvesOf (recorder);

@@ -38,11 +38,14 @@ struct ScopeTest : EditorFixture
     }
 };
 
-// Constant rings draw flat traces 420 samples long across the plot, at the level the sample gives,
-// clamped to +-1.15.
+// On an eight-column grid, constant rings draw flat traces 420 samples long across the plot, at the
+// level the sample gives, clamped to +-1.15.
 TEST_F (ScopeTest, DrawsTracesAcrossThePlotAtTheSamplesLevel)
 {
     ASSERT_EQ (scope.getBounds(), juce::Rectangle<int> (780, 452, 304, 230));
+    EXPECT_EQ (columnsOf (recordPaint (scope), RackColours::grid.withAlpha ((juce::uint8) 0x8c)),
+               (std::vector<float>{42, 79, 115, 152, 188, 224, 261}));
+
     const std::pair<float, float> cases[] = {
         {0.0f, centreY}, {1.0f, yPlusOne}, {-1.0f, yMinusOne}, {2.0f, yClampHigh}, {-2.0f, 177.42f}};
 
