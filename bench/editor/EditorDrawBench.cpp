@@ -4,6 +4,7 @@
 // has played for a second first, so the scope, meter and curves show live values.
 #include "Qrv7AudioProcessor.h"
 #include "Qrv7AudioProcessorEditor.h"
+#include "common/TestRiffPlayback.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,16 +20,8 @@ struct OpenEditor
 
     OpenEditor()
     {
-        auto* riff = processor->apvts.getParameter (ParameterIds::test);
-        riff->setValueNotifyingHost (1.0f);
-        processor->prepareToPlay (48000.0, 512);
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        for (int block = 0; block < 94; ++block)
-        {
-            buffer.clear();
-            processor->processBlock (buffer, midi);
-        }
+        startTestRiff (*processor);
+        runSilentBlocks (*processor, 94);
 
         editor.reset (processor->createEditorIfNeeded());
         // The framework's start-up logo fades out two seconds after opening: measure the window as it then stays.

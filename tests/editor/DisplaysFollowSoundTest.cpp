@@ -1,39 +1,23 @@
 #include "DrawingRecorder.h"
 #include "EditorTestHelpers.h"
+#include "common/TestRiffPlayback.h"
 
 namespace
 {
-void setParameter (Qrv7AudioProcessor& p, const char* id, float plainValue)
-{
-    auto* parameter = p.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
-}
-
 // The test riff playing through the processor with the envelope and the LFO sweeping the cutoff, the
 // editor open; the displays are painted from what the audio published.
 struct DisplaysFollowSoundTest : EditorFixture
 {
-    juce::AudioBuffer<float> buffer{2, 512};
-    juce::MidiBuffer midi;
-
     void SetUp() override
     {
-        setParameter (*processor, ParameterIds::test, 1.0f);
-        setParameter (*processor, ParameterIds::envdepth, 24.0f);
-        setParameter (*processor, ParameterIds::lfodepth, 12.0f);
-        setParameter (*processor, ParameterIds::lforate, 5.0f);
-        setParameter (*processor, ParameterIds::os, 0.0f);
-        processor->prepareToPlay (48000.0, 512);
+        setRaw (ParameterIds::envdepth, 24.0f);
+        setRaw (ParameterIds::lfodepth, 12.0f);
+        setRaw (ParameterIds::lforate, 5.0f);
+        setRaw (ParameterIds::os, 0.0f);
+        startTestRiff (*processor);
     }
 
-    void play (int blocks)
-    {
-        for (int b = 0; b < blocks; ++b)
-        {
-            buffer.clear();
-            processor->processBlock (buffer, midi);
-        }
-    }
+    void play (int blocks) { runSilentBlocks (*processor, blocks); }
 };
 
 TEST_F (DisplaysFollowSoundTest, ScopeTriggersAndMeterLightsWithTheRiffPlaying)

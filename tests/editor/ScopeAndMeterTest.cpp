@@ -30,12 +30,6 @@ struct ScopeTest : EditorFixture
             processor->scopeBufferR[(size_t) ((writePos + k) % ringSize)] = right (k);
         }
     }
-
-    void setEngine (int engine)
-    {
-        auto* parameter = processor->apvts.getParameter (ParameterIds::engine);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) engine));
-    }
 };
 
 // On an eight-column grid, constant rings draw flat traces 420 samples long across the plot, at the
@@ -120,7 +114,7 @@ TEST_F (ScopeTest, LabelsTheEngineAndShowsTheResidualInDeltaMode)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.label);
-        setEngine (c.engine);
+        setRaw (ParameterIds::engine, (float) c.engine);
         const auto recorder = recordPaint (scope);
         EXPECT_TRUE (recorder.drewText (c.label, textBox, J::centredLeft, RackColours::cyan));
         EXPECT_TRUE (recorder.drewText ("GATE ON", textBox, J::centredRight, RackColours::amber));
@@ -128,7 +122,7 @@ TEST_F (ScopeTest, LabelsTheEngineAndShowsTheResidualInDeltaMode)
         EXPECT_EQ (glowCore (recorder, RackColours::amber), nullptr);
     }
 
-    setEngine (3);
+    setRaw (ParameterIds::engine, 3.0f);
     auto recorder = recordPaint (scope);
     EXPECT_TRUE (recorder.drewText ("EE-VA RESIDUAL  -120.0 dB", textBox, J::centredLeft, RackColours::amber));
     EXPECT_FALSE (recorder.hasText ("GATE ON"));
@@ -140,7 +134,7 @@ TEST_F (ScopeTest, LabelsTheEngineAndShowsTheResidualInDeltaMode)
     EXPECT_TRUE (recordPaint (scope).hasText ("EE-VA RESIDUAL  -37.2 dB"));
 
     processor->gateOpen = false;
-    setEngine (1);
+    setRaw (ParameterIds::engine, 1.0f);
     EXPECT_FALSE (recordPaint (scope).hasText ("GATE ON"));
 }
 

@@ -4,6 +4,7 @@
 // nothing may be reported.
 #include "Qrv7AudioProcessor.h"
 #include "Qrv7AudioProcessorEditor.h"
+#include "common/TestRiffPlayback.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +23,12 @@ void setParameter (Qrv7AudioProcessor& p, const char* id, float plainValue)
 TEST (DisplayRace, AudioThreadAndEditorPaintShareOnlyPublishedValues)
 {
     auto processor = std::make_unique<Qrv7AudioProcessor>();
-    setParameter (*processor, ParameterIds::test, 1.0f);
     setParameter (*processor, ParameterIds::envdepth, 24.0f);
     setParameter (*processor, ParameterIds::lfodepth, 12.0f);
     setParameter (*processor, ParameterIds::lforate, 8.0f);
     setParameter (*processor, ParameterIds::os, 0.0f);
     setParameter (*processor, ParameterIds::engine, 2.0f);
-    processor->prepareToPlay (48000.0, 256);
+    startTestRiff (*processor);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
@@ -38,12 +38,9 @@ TEST (DisplayRace, AudioThreadAndEditorPaintShareOnlyPublishedValues)
     std::thread audio (
         [&]
         {
-            juce::AudioBuffer<float> buffer (2, 256);
-            juce::MidiBuffer midi;
             while (running.load())
             {
-                buffer.clear();
-                processor->processBlock (buffer, midi);
+                runSilentBlocks (*processor, 1);
                 blocks.fetch_add (1);
             }
         });

@@ -2,6 +2,7 @@
 // in-process without a display: `qrv7_editor_snapshot <file.png>`. scripts/editor_png.sh makes
 // docs/editor.png with it.
 #include "Qrv7AudioProcessorEditor.h"
+#include "common/TestRiffPlayback.h"
 
 #include <iostream>
 #include <memory>
@@ -20,16 +21,8 @@ int main (int argc, char** argv)
     auto processor = std::make_unique<Qrv7AudioProcessor>();
 
     // The test riff plays for a second first, so the displays show live values.
-    auto* riff = processor->apvts.getParameter (ParameterIds::test);
-    riff->setValueNotifyingHost (1.0f);
-    processor->prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-    for (int block = 0; block < 94; ++block)
-    {
-        buffer.clear();
-        processor->processBlock (buffer, midi);
-    }
+    startTestRiff (*processor);
+    runSilentBlocks (*processor, 94);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
     // The framework's start-up logo fades out two seconds after the window opens: picture the window
