@@ -16,7 +16,7 @@ float peakToDb (float peak)
     return peak > 0.0f ? juce::jmax (20.0f * std::log10 (peak), -60.0f) : -60.0f;
 }
 
-// Green-zone segments take the channel's colour, the two below the top amber, the top two red.
+// The lower twelve segments take the channel's colour, the next two amber, the top two red.
 juce::Colour segmentColour (int segment, juce::Colour channelColour)
 {
     if (segment >= 14)

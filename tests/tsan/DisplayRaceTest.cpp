@@ -1,5 +1,5 @@
 // The audio thread runs the processor with the test riff, the envelope and the LFO sweeping, while the
-// message thread runs the editor's timer and paints the whole window, for a few seconds. Built with
+// message thread runs the editor's timer and paints the whole window, some fifty times. Built with
 // ThreadSanitizer: the displays read only the processor's published values, each safe on its own, so
 // nothing may be reported.
 #include "Qrv7AudioProcessor.h"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -46,29 +47,28 @@ TEST (DisplayRace, AudioThreadAndEditorPaintShareOnlyPublishedValues)
         });
 
     // The timer ticks in the dispatch loop; each pass then paints the window as the framework would.
+    // Every engine's scope branch and both VCA states get painted while audio runs. The run ends after
+    // enough frames and blocks, not after a fixed time (a sanitizer build on a busy machine is slow);
+    // the time limit only stops a run that hangs.
     juce::Image window (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
     const auto start = juce::Time::getMillisecondCounter();
     int frames = 0;
-    while (juce::Time::getMillisecondCounter() - start < 4000)
+    while ((frames < 48 || blocks.load() < 200) && juce::Time::getMillisecondCounter() - start < 120000)
     {
+        setParameter (*processor, ParameterIds::engine, (float) ((frames / 4) % 4));
+        setParameter (*processor, ParameterIds::vcain, (float) ((frames / 16) % 2));
         juce::MessageManager::getInstance()->runDispatchLoopUntil (16);
         juce::Graphics g (window);
         editor->paintEntireComponent (g, true);
         ++frames;
-
-        // Every engine's scope branch and both VCA states get painted while audio runs.
-        if (frames % 20 == 0)
-        {
-            setParameter (*processor, ParameterIds::engine, (float) ((frames / 20) % 4));
-            setParameter (*processor, ParameterIds::vcain, (float) ((frames / 40) % 2));
-        }
     }
 
     running = false;
     audio.join();
     editor.reset();
 
-    EXPECT_GT (blocks.load(), 10);
-    EXPECT_GT (frames, 10);
+    EXPECT_GE (frames, 48);
+    EXPECT_GE (blocks.load(), 200);
+    std::printf ("%d frames painted while %ld blocks ran\n", frames, blocks.load());
 }
 } // namespace
