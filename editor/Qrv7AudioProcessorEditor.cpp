@@ -15,13 +15,20 @@ struct FaderSpec
 // Upper row: filter and envelope follower, x = 50 + 98k; lower row: sweep, LFO, drive and output,
 // x = 46 + 71(k - 7).
 const FaderSpec faderTable[Qrv7AudioProcessorEditor::numSliderCells] = {
-    {"cutL", "CUTOFF L", {50, 144, 98, 258}},        {"resL", "RES L", {148, 144, 98, 258}},
-    {"cutR", "CUTOFF R", {246, 144, 98, 258}},       {"resR", "RES R", {344, 144, 98, 258}},
-    {"envsens", "SENSITIVITY", {442, 144, 98, 258}}, {"envatt", "ATTACK", {540, 144, 98, 258}},
-    {"envrel", "RELEASE", {638, 144, 98, 258}},      {"envdepth", "ENV SWEEP", {46, 450, 71, 232}},
-    {"lfodepth", "LFO DEPTH", {117, 450, 71, 232}},  {"lforate", "LFO RATE", {188, 450, 71, 232}},
-    {"drive", "DRIVE", {259, 450, 71, 232}},         {"mix", "DRY / WET", {330, 450, 71, 232}},
-    {"test", "TEST RIFF", {401, 450, 71, 232}},      {"level", "OUTPUT", {472, 450, 71, 232}},
+    {ParameterIds::cutL, "CUTOFF L", {50, 144, 98, 258}},
+    {ParameterIds::resL, "RES L", {148, 144, 98, 258}},
+    {ParameterIds::cutR, "CUTOFF R", {246, 144, 98, 258}},
+    {ParameterIds::resR, "RES R", {344, 144, 98, 258}},
+    {ParameterIds::envsens, "SENSITIVITY", {442, 144, 98, 258}},
+    {ParameterIds::envatt, "ATTACK", {540, 144, 98, 258}},
+    {ParameterIds::envrel, "RELEASE", {638, 144, 98, 258}},
+    {ParameterIds::envdepth, "ENV SWEEP", {46, 450, 71, 232}},
+    {ParameterIds::lfodepth, "LFO DEPTH", {117, 450, 71, 232}},
+    {ParameterIds::lforate, "LFO RATE", {188, 450, 71, 232}},
+    {ParameterIds::drive, "DRIVE", {259, 450, 71, 232}},
+    {ParameterIds::mix, "DRY / WET", {330, 450, 71, 232}},
+    {ParameterIds::test, "TEST RIFF", {401, 450, 71, 232}},
+    {ParameterIds::level, "OUTPUT", {472, 450, 71, 232}},
 };
 
 constexpr int cutoffRightCell = 2; // "CUTOFF R"
@@ -91,10 +98,11 @@ Qrv7AudioProcessorEditor::Qrv7AudioProcessorEditor (Qrv7AudioProcessor& p)
         led->setClickingTogglesState (true);
 
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
-    linkAttachment = std::make_unique<ButtonAttachment> (audioProcessor.apvts, "link", linkButton);
-    stereoInvAttachment = std::make_unique<ButtonAttachment> (audioProcessor.apvts, "stereoinv", linkInvertButton);
-    vcaInAttachment = std::make_unique<ButtonAttachment> (audioProcessor.apvts, "vcain", vcaInButton);
-    gateModeAttachment = std::make_unique<ButtonAttachment> (audioProcessor.apvts, "gatemode", gateButton);
+    linkAttachment = std::make_unique<ButtonAttachment> (audioProcessor.apvts, ParameterIds::link, linkButton);
+    stereoInvAttachment =
+        std::make_unique<ButtonAttachment> (audioProcessor.apvts, ParameterIds::stereoinv, linkInvertButton);
+    vcaInAttachment = std::make_unique<ButtonAttachment> (audioProcessor.apvts, ParameterIds::vcain, vcaInButton);
+    gateModeAttachment = std::make_unique<ButtonAttachment> (audioProcessor.apvts, ParameterIds::gatemode, gateButton);
 
     // Segment buttons do not toggle themselves: a click writes the choice, and the lit segment
     // follows the parameter at the next refresh.
@@ -112,11 +120,11 @@ Qrv7AudioProcessorEditor::Qrv7AudioProcessorEditor (Qrv7AudioProcessor& p)
         }
     };
     makeSegmentButtons (lfoWaveButtons.data(), (int) lfoWaveButtons.size(), lfoWaveRadioGroup,
-                        {"TRI", "SQR", "SAW+", "SAW-"}, "lfowave");
+                        {"TRI", "SQR", "SAW+", "SAW-"}, ParameterIds::lfowave);
     makeSegmentButtons (oversamplingButtons.data(), (int) oversamplingButtons.size(), oversamplingRadioGroup,
-                        {"2X", "4X"}, "os");
+                        {"2X", "4X"}, ParameterIds::os);
     makeSegmentButtons (engineButtons.data(), (int) engineButtons.size(), engineRadioGroup, {"VA", "EE", "L/R", "DLT"},
-                        "engine");
+                        ParameterIds::engine);
 
     responseCrt = std::make_unique<DualResponseCrt> (*this);
     scopeCrt = std::make_unique<StereoScopeCrt> (*this);
@@ -212,11 +220,11 @@ void Qrv7AudioProcessorEditor::refreshFromParameters()
         return raw != nullptr ? (int) raw->load() : -1;
     };
 
-    lightSegment (lfoWaveButtons, choice ("lfowave"));
-    lightSegment (oversamplingButtons, choice ("os"));
-    lightSegment (engineButtons, choice ("engine"));
+    lightSegment (lfoWaveButtons, choice (ParameterIds::lfowave));
+    lightSegment (oversamplingButtons, choice (ParameterIds::os));
+    lightSegment (engineButtons, choice (ParameterIds::engine));
 
-    const auto* link = apvts.getRawParameterValue ("link");
+    const auto* link = apvts.getRawParameterValue (ParameterIds::link);
     const auto linked = link != nullptr && link->load() > 0.5f;
     const auto alpha = linked ? linkedRightAlpha : 1.0f;
     sliderCells[cutoffRightCell].slider.setAlpha (alpha);

@@ -1034,6 +1034,35 @@ TEST (ClapRender, AcceptsBothRenderModes)
 //==================================================================================================
 // Editor embedded in a host window (needs an X display; the test run provides one)
 
+// What a host's event loop does for a plug-in with an editor: fires its timers and reports its
+// descriptors readable, `rounds` times, 5 ms apart.
+void runHostEventLoop (const clap_plugin* plugin, const TestHost& host, int rounds)
+{
+    const auto* timer = static_cast<const clap_plugin_timer_support*> (plugin->get_extension (plugin, extTimerSupport));
+    const auto* fd =
+        static_cast<const clap_plugin_posix_fd_support*> (plugin->get_extension (plugin, extPosixFdSupport));
+    for (int i = 0; i < rounds; ++i)
+    {
+        for (auto id : host.timers)
+            timer->on_timer (plugin, id);
+        for (auto f : host.fds)
+            fd->on_fd (plugin, f, posixFdRead);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+}
+
+// A mapped top-level window of the host's, as the parent the editor embeds in.
+clap_window mapHostWindow (Display* display, uint32_t width, uint32_t height)
+{
+    const auto x11 = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
+    XMapWindow (display, x11);
+    XSync (display, False);
+    clap_window window{};
+    window.api = windowApiX11;
+    window.x11 = x11;
+    return window;
+}
+
 TEST (ClapGui, EditorEmbedsInTheHostsX11WindowDrivenByHostTimersAndFds)
 {
     Display* display = XOpenDisplay (nullptr);
@@ -1071,24 +1100,9 @@ TEST (ClapGui, EditorEmbedsInTheHostsX11WindowDrivenByHostTimersAndFds)
         EXPECT_GT (width, 0u);
         EXPECT_GT (height, 0u);
 
-        const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
-        XMapWindow (display, parent);
-        XSync (display, False);
-
-        clap_window window{};
-        window.api = windowApiX11;
-        window.x11 = parent;
-        const auto pump = [&]
-        {
-            for (int i = 0; i < 20; ++i)
-            {
-                for (auto id : instance.testHost.timers)
-                    timer->on_timer (instance.plugin, id);
-                for (auto f : instance.testHost.fds)
-                    fd->on_fd (instance.plugin, f, posixFdRead);
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            }
-        };
+        const auto window = mapHostWindow (display, width, height);
+        const auto parent = window.x11;
+        const auto pump = [&] { runHostEventLoop (instance.plugin, instance.testHost, 20); };
 
         // Whether the editor's window inside the host's window is on screen.
         const auto editorViewable = [&]
@@ -1198,23 +1212,12 @@ TEST (ClapLibraryLifetime, UnloadsCleanlyAfterAnInstanceIsDestroyedWithItsEditor
         ASSERT_TRUE (gui->create (plugin, windowApiX11, false));
         uint32_t width = 0, height = 0;
         ASSERT_TRUE (gui->get_size (plugin, &width, &height));
-        const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, width, height, 0, 0, 0);
-        XMapWindow (display, parent);
-        XSync (display, False);
-        clap_window window{};
-        window.api = windowApiX11;
-        window.x11 = parent;
+        const auto window = mapHostWindow (display, width, height);
+        const auto parent = window.x11;
         ASSERT_TRUE (gui->set_parent (plugin, &window));
         ASSERT_TRUE (gui->show (plugin));
 
-        for (int i = 0; i < 10; ++i)
-        {
-            for (auto id : testHost.timers)
-                timer->on_timer (plugin, id);
-            for (auto f : testHost.fds)
-                fd->on_fd (plugin, f, posixFdRead);
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
+        runHostEventLoop (plugin, testHost, 10);
 
         // The host destroys the plug-in with its editor still open, then unloads the library.
         plugin->destroy (plugin);
@@ -1269,25 +1272,11 @@ TEST (ClapGui, EditorOpensAHundredTimesWithoutLeaksOrAudioChange)
         const auto valuesBefore = instance.values();
         const auto audioBefore = renderInBlocks (instance, blocks, events);
 
-        const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1091, 651, 0, 0, 0);
-        XMapWindow (display, parent);
-        XSync (display, False);
-        clap_window window{};
-        window.api = windowApiX11;
-        window.x11 = parent;
+        const auto window = mapHostWindow (display, 1091, 651);
+        const auto parent = window.x11;
 
-        // What the host's event loop does for a few editor timer periods.
-        const auto pump = [&]
-        {
-            for (int i = 0; i < 4; ++i)
-            {
-                for (auto id : instance.testHost.timers)
-                    timer->on_timer (instance.plugin, id);
-                for (auto f : instance.testHost.fds)
-                    fd->on_fd (instance.plugin, f, posixFdRead);
-                std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            }
-        };
+        // A few editor timer periods of the host's event loop.
+        const auto pump = [&] { runHostEventLoop (instance.plugin, instance.testHost, 4); };
         const auto openAndClose = [&]
         {
             uint32_t width = 0, height = 0;

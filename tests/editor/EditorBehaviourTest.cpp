@@ -90,11 +90,11 @@ TEST_F (EditorFixture, SegmentClickWritesItsChoiceInOneGesture)
         int groupSize, start, index;
         float normalised;
     } cases[] = {
-        {"lfowave", EditorAccess::lfoWaveButton, 4, 0, 2, 2.0f / 3.0f}, // "SAW+"
-        {"os", EditorAccess::oversamplingButton, 2, 0, 1, 1.0f},        // "4X"
-        {"engine", EditorAccess::engineButton, 4, 1, 3, 1.0f},          // "DLT"
-        {"engine", EditorAccess::engineButton, 4, 3, 3, 1.0f},          // already lit: written again
-        {"lfowave", EditorAccess::lfoWaveButton, 4, 3, 0, 0.0f},        // "TRI"
+        {ParameterIds::lfowave, EditorAccess::lfoWaveButton, 4, 0, 2, 2.0f / 3.0f}, // "SAW+"
+        {ParameterIds::os, EditorAccess::oversamplingButton, 2, 0, 1, 1.0f},        // "4X"
+        {ParameterIds::engine, EditorAccess::engineButton, 4, 1, 3, 1.0f},          // "DLT"
+        {ParameterIds::engine, EditorAccess::engineButton, 4, 3, 3, 1.0f},          // already lit: written again
+        {ParameterIds::lfowave, EditorAccess::lfoWaveButton, 4, 3, 0, 0.0f},        // "TRI"
     };
 
     editor->stopTimer(); // the ticks below are the test's own
@@ -121,9 +121,9 @@ TEST_F (EditorFixture, SegmentClickWritesItsChoiceInOneGesture)
 
 TEST_F (EditorFixture, AutomatedChoicesMoveTheLitSegmentWithinOneTick)
 {
-    setRaw ("lfowave", 3.0f);
-    setRaw ("os", 0.0f);
-    setRaw ("engine", 2.0f);
+    setRaw (ParameterIds::lfowave, 3.0f);
+    setRaw (ParameterIds::os, 0.0f);
+    setRaw (ParameterIds::engine, 2.0f);
     editor->timerCallback();
     for (int i = 0; i < 4; ++i)
     {
@@ -141,7 +141,7 @@ TEST_F (EditorFixture, LinkDimsTheRightFadersWithinOneTick)
 
     for (const bool linked : {true, false, true})
     {
-        setRaw ("link", linked ? 1.0f : 0.0f);
+        setRaw (ParameterIds::link, linked ? 1.0f : 0.0f);
         editor->timerCallback();
         const auto expected = linked ? 0.42f : 1.0f;
         EXPECT_NEAR (cutoffR.getAlpha(), expected, 1.0f / 255.0f); // kept as a byte
@@ -160,10 +160,10 @@ TEST_F (EditorFixture, OnlyTheLedButtonsToggle)
     {
         juce::TextButton& (*button) (Qrv7AudioProcessorEditor&);
         const char* paramId;
-    } leds[] = {{EditorAccess::linkButton, "link"},
-                {EditorAccess::linkInvertButton, "stereoinv"},
-                {EditorAccess::vcaInButton, "vcain"},
-                {EditorAccess::gateButton, "gatemode"}};
+    } leds[] = {{EditorAccess::linkButton, ParameterIds::link},
+                {EditorAccess::linkInvertButton, ParameterIds::stereoinv},
+                {EditorAccess::vcaInButton, ParameterIds::vcain},
+                {EditorAccess::gateButton, ParameterIds::gatemode}};
 
     editor->stopTimer(); // a tick would light the clicked segment from its parameter
     for (const auto& led : leds)
@@ -195,7 +195,7 @@ TEST_F (EditorFixture, OnlyTheLedButtonsToggle)
 // A choice action on an identifier the tree does not hold changes nothing.
 TEST_F (EditorFixture, ChoiceActionOnAnUnknownParameterDoesNothing)
 {
-    ParameterRecorder recorder (parameter ("engine"));
+    ParameterRecorder recorder (parameter (ParameterIds::engine));
     editor->setChoiceIndex ("nosuchparameter", 1);
     EXPECT_TRUE (recorder.events.empty());
 }

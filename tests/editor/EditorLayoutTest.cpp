@@ -63,10 +63,13 @@ TEST_F (EditorFixture, FadersCarryTheirParameterAndCaption)
     {
         const char* paramId;
         const char* label;
-    } faders[] = {{"cutL", "CUTOFF L"},       {"resL", "RES L"},       {"cutR", "CUTOFF R"},  {"resR", "RES R"},
-                  {"envsens", "SENSITIVITY"}, {"envatt", "ATTACK"},    {"envrel", "RELEASE"}, {"envdepth", "ENV SWEEP"},
-                  {"lfodepth", "LFO DEPTH"},  {"lforate", "LFO RATE"}, {"drive", "DRIVE"},    {"mix", "DRY / WET"},
-                  {"test", "TEST RIFF"},      {"level", "OUTPUT"}};
+    } faders[] = {{ParameterIds::cutL, "CUTOFF L"},       {ParameterIds::resL, "RES L"},
+                  {ParameterIds::cutR, "CUTOFF R"},       {ParameterIds::resR, "RES R"},
+                  {ParameterIds::envsens, "SENSITIVITY"}, {ParameterIds::envatt, "ATTACK"},
+                  {ParameterIds::envrel, "RELEASE"},      {ParameterIds::envdepth, "ENV SWEEP"},
+                  {ParameterIds::lfodepth, "LFO DEPTH"},  {ParameterIds::lforate, "LFO RATE"},
+                  {ParameterIds::drive, "DRIVE"},         {ParameterIds::mix, "DRY / WET"},
+                  {ParameterIds::test, "TEST RIFF"},      {ParameterIds::level, "OUTPUT"}};
 
     for (int k = 0; k < 14; ++k)
     {
