@@ -79,6 +79,11 @@ public:
         ~DualResponseCrt() override;
         void paint (juce::Graphics&) override;
 
+        // "1.00 kHz" from 1000 Hz up, whole hertz below.
+        static juce::String formatCutoffLabel (float frequencyHz);
+        // The circuit model's response in dB, in the display's single precision.
+        static float responseDbAt (float frequencyHz, float cutoffHz, float resonance, bool vcaIn);
+
         Qrv7AudioProcessorEditor* editor;
     };
 

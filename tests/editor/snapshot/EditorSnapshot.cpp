@@ -1,6 +1,8 @@
-// Writes a PNG of the whole editor at its opening size (1091 x 651), rendered in-process without a
-// display: `qrv7_editor_snapshot <file.png>`. scripts/editor_png.sh makes docs/editor.png with it.
+// Writes a PNG of the whole editor at its opening size (1091 x 651), with the test riff playing, rendered
+// in-process without a display: `qrv7_editor_snapshot <file.png>`. scripts/editor_png.sh makes
+// docs/editor.png with it.
 #include "Qrv7AudioProcessorEditor.h"
+#include "common/TestRiffPlayback.h"
 
 #include <iostream>
 #include <memory>
@@ -17,6 +19,11 @@ int main (int argc, char** argv)
     const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
 
     auto processor = std::make_unique<Qrv7AudioProcessor>();
+
+    // The test riff plays for a second first, so the displays show live values.
+    startTestRiff (*processor);
+    runSilentBlocks (*processor, 94);
+
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
     // The framework's start-up logo fades out two seconds after the window opens: picture the window
     // as it then stays.
