@@ -117,6 +117,14 @@ juce::Label* Qrv7AudioProcessorEditor::RackLookAndFeel::createSliderTextBox (juc
     auto* box = new Box();
     box->accent = faderAccent (slider);
     box->setJustificationType (juce::Justification::centred);
+
+    // The editor that typing opens copies the label's colours: juce::Label gives every label black
+    // text on a transparent ground, and the framework's scheme sets its own editing text colour. With
+    // those gone the editor takes the rack's text-editor colours and hides the value drawn beneath it.
+    box->removeColour (juce::TextEditor::textColourId);
+    box->removeColour (juce::TextEditor::backgroundColourId);
+    box->removeColour (juce::TextEditor::outlineColourId);
+    box->setColour (juce::Label::textWhenEditingColourId, findColour (juce::TextEditor::textColourId));
     return box;
 }
 

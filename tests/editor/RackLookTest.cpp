@@ -294,6 +294,32 @@ TEST_F (EditorFixture, ValueBoxIsDarkWithAFaintAccentOutline)
     }
 }
 
+// Typing into a value box opens a text editor over it in the rack's text-editor colours: an opaque dark
+// ground that hides the value drawn beneath, cyan text and outline.
+TEST_F (EditorFixture, TypedEntryCoversTheValueBoxInTheRackColours)
+{
+    auto* box = dynamic_cast<juce::Label*> (EditorAccess::sliderCell (*editor, 0).slider.getChildComponent (0));
+    ASSERT_NE (box, nullptr);
+    box->showEditor();
+    auto* entry = box->getCurrentTextEditor();
+    ASSERT_NE (entry, nullptr);
+
+    const struct
+    {
+        int id;
+        std::uint32_t colour;
+    } cases[] = {
+        {juce::TextEditor::backgroundColourId, 0xff090d16},
+        {juce::TextEditor::textColourId, 0xff47e5ff},
+        {juce::TextEditor::outlineColourId, 0x7347e5ff},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (hex (entry->findColour (c.id)), hex (juce::Colour (c.colour))) << std::hex << c.id;
+
+    // Left of the text, inside the outline: the editor's ground, not the box's own.
+    EXPECT_EQ (hex (renderComponent (*box).getPixelAt (3, 11)), hex (juce::Colour (0xff090d16)));
+}
+
 TEST_F (RackLook, ProgramBoxIsDarkWithACyanArrow)
 {
     auto& box = make<juce::ComboBox> (396, 28);
