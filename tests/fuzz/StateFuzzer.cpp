@@ -114,7 +114,8 @@ struct ClapPlugin
         return bytes;
     }
 
-    // The normalised values the host reads, in the plug-in's parameter order.
+    // The values the host reads (normalised, or item indices for stepped parameters), in the plug-in's
+    // parameter order.
     std::vector<double> values() const
     {
         std::vector<double> result;
@@ -124,8 +125,10 @@ struct ClapPlugin
             double value = -1.0;
             if (!params->get_info (plugin, i, &info) || !params->get_value (plugin, info.id, &value))
                 fail ("CLAP parameter cannot be read", "", i);
-            if (!(value >= 0.0 && value <= 1.0))
-                fail ("CLAP value outside 0..1", info.name, value);
+            if (!(value >= info.min_value && value <= info.max_value))
+                fail ("CLAP value outside its range", info.name, value);
+            if ((info.flags & clapabi::paramIsStepped) != 0 && value != std::floor (value))
+                fail ("CLAP stepped value between its steps", info.name, value);
             result.push_back (value);
         }
         return result;
