@@ -208,6 +208,48 @@ TEST (VaFourStageModels, EntryRunsEachTypeOnSpreadStageCoefficients)
         }
 }
 
+TEST (VaFourStageModels, LoudSweepGivesEachTypesKnownResponse)
+{
+    // A two-tone with a DC part, rising from 0.5 to 12 under a cutoff sweep at 96 kHz (the feedback shelf
+    // lifts), from the linear range into the clips and the diode branch. The figures come from a separate
+    // model written straight from the circuit equations; they pin every constant, limit and state update
+    // that the broad tests above leave free (drive and gain staging, stage asymmetries, filter corners).
+    struct Case
+    {
+        int type;
+        double sum, firstHalfEnergy, secondHalfEnergy;
+    };
+    const Case cases[] = {
+        {0, 1404.7877247085803, 209.21706561184504, 6181.340150504112},
+        {1, 1448.1288857175634, 211.52435746682482, 6034.6562152708821},
+        {2, 1726.0968599019657, 348.80398682878189, 7864.3345342612711},
+        {3, 5751.460625836442, 4296.2197826494121, 89606.533193677868},
+        {4, 1109.9634628656743, 361.72123317324383, 9137.3036735386941},
+        {5, 1449.5406695251195, 211.52436159592995, 6028.7730206250244},
+        {15, 1449.6444032890806, 211.52436190674982, 6028.337852857896},
+    };
+    const double sr = 96000.0;
+    const int length = 8000;
+    for (const auto& c : cases)
+    {
+        auto filter = makeType (c.type, VaCoreFilter::rightChannelTolerance);
+        double sum = 0.0, firstHalf = 0.0, secondHalf = 0.0;
+        for (int n = 0; n < length; ++n)
+        {
+            const double level = 0.5 * std::pow (24.0, static_cast<double> (n) / length);
+            const double x =
+                level * (std::sin (2.0 * pi * 150.0 * n / sr) + 0.4 * std::sin (2.0 * pi * 2300.0 * n / sr) + 0.2);
+            const double cutoffHz = 300.0 * std::pow (20.0, static_cast<double> (n) / length);
+            const double y = filter.processSample (x, cutoffHz, 0.6, sr, 0.4 + 1e-4 * n);
+            sum += y;
+            (n < length / 2 ? firstHalf : secondHalf) += y * y;
+        }
+        EXPECT_NEAR (sum, c.sum, 1e-9 * std::abs (c.sum)) << "type " << c.type;
+        EXPECT_NEAR (firstHalf, c.firstHalfEnergy, 1e-9 * c.firstHalfEnergy) << "type " << c.type;
+        EXPECT_NEAR (secondHalf, c.secondHalfEnergy, 1e-9 * c.secondHalfEnergy) << "type " << c.type;
+    }
+}
+
 TEST (VaFourStageModels, ResonanceZeroFeedsNothingBack)
 {
     // Without feedback the output cannot depend on the last output, the start of the outer iteration.
