@@ -30,7 +30,6 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <numeric>
 #include <vector>
 
 namespace
@@ -975,11 +974,15 @@ private:
             const auto ratio = constrainer->getFixedAspectRatio();
             if (ratio > 0.0)
             {
-                const auto w = static_cast<int> (std::lround (ratio * 10000.0));
-                const auto divisor = std::gcd (w, 10000);
+                // The ratio in its smallest terms (a canvas of 1240 x 740 gives 62:37), so that a host
+                // that keeps to the hint proposes sizes the editor takes.
+                uint32_t height = 1;
+                while (height < 10000 &&
+                       std::abs (ratio * height - std::round (ratio * height)) > 1e-9 * ratio * height)
+                    ++height;
                 hints->preserve_aspect_ratio = true;
-                hints->aspect_ratio_width = static_cast<uint32_t> (w / divisor);
-                hints->aspect_ratio_height = static_cast<uint32_t> (10000 / divisor);
+                hints->aspect_ratio_width = static_cast<uint32_t> (std::max (1.0, std::round (ratio * height)));
+                hints->aspect_ratio_height = height;
             }
         }
 
@@ -1193,9 +1196,8 @@ const clap_plugin_params ClapJuceWrapper::paramsExtension{
         if (parameter == nullptr || buffer == nullptr || capacity == 0 || !std::isfinite (value))
             return false;
 
-        const auto normalised = asStepped (*parameter) != nullptr
-                                    ? heldNormalisedValue (*parameter, value)
-                                    : static_cast<float> (std::clamp (value, 0.0, 1.0));
+        const auto normalised = asStepped (*parameter) != nullptr ? heldNormalisedValue (*parameter, value)
+                                                                  : static_cast<float> (std::clamp (value, 0.0, 1.0));
         auto text = parameter->getText (normalised, static_cast<int> (capacity) - 1);
         if (const auto label = parameter->getLabel(); label.isNotEmpty())
             text << " " << label;

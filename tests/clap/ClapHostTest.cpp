@@ -1395,6 +1395,9 @@ TEST (ClapGui, EditorEmbedsInTheHostsX11WindowDrivenByHostTimersAndFds)
             ASSERT_TRUE (gui->get_resize_hints (instance.plugin, &hints));
             if (hints.preserve_aspect_ratio)
             {
+                // The rack canvas's 1240:740 in its smallest terms.
+                EXPECT_EQ (std::make_pair (hints.aspect_ratio_width, hints.aspect_ratio_height),
+                           std::make_pair (62u, 37u));
                 uint32_t w = width * 2, h = height;
                 ASSERT_TRUE (gui->adjust_size (instance.plugin, &w, &h));
                 EXPECT_NEAR ((double) w / h, (double) hints.aspect_ratio_width / hints.aspect_ratio_height, 0.01);
