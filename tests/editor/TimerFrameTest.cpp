@@ -1,6 +1,6 @@
 // What the 16 ms timer repaints: the three displays, with the panel behind them clipped to their areas.
 // The panel leaves out what the displays paint over opaquely, and the bezels leave out what their screens
-// cover, so a frame must come out exactly as the same area of a full paint, at every window width.
+// cover, so a frame must come out as the same area of a full paint does, at every window width.
 #include "EditorTestHelpers.h"
 #include "common/TestRiffPlayback.h"
 
