@@ -2,6 +2,8 @@
 
 #include "RackColours.h"
 
+#include <cmath>
+
 namespace
 {
 // The screen sits inside the bezel's 6.5-unit lip.
@@ -11,17 +13,34 @@ juce::Rectangle<float> screenOf (juce::Rectangle<float> bounds)
 }
 
 constexpr float screenCorner = 7.0f;
+
+// Whole units clear of the screen's rounded corners (a corner of 7 cuts at most 2.1 into a rectangle).
+juce::Rectangle<int> screenInside (juce::Rectangle<float> screen)
+{
+    const auto inside = screen.reduced (3.0f);
+    return juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (inside.getX()), (int) std::ceil (inside.getY()),
+                                                     (int) std::floor (inside.getRight()),
+                                                     (int) std::floor (inside.getBottom()));
+}
 } // namespace
 
 void drawCrtBezel (juce::Graphics& g, juce::Rectangle<float> bounds, int verticalDivisions, int horizontalDivisions)
 {
-    juce::DropShadow (RackColours::black.withAlpha ((juce::uint8) 0xa6), 10, {0, 3})
-        .drawForRectangle (g, bounds.toNearestInt());
-
-    g.setColour (juce::Colour (0xff090c12));
-    g.fillRoundedRectangle (bounds, 10.0f);
-
     const auto screen = screenOf (bounds);
+
+    {
+        // The shadow and the bezel only show around the screen, whose opaque fill covers every pixel inside
+        // its rounded corners: they are left out there.
+        const juce::Graphics::ScopedSaveState outsideScreen (g);
+        g.excludeClipRegion (screenInside (screen));
+
+        juce::DropShadow (RackColours::black.withAlpha ((juce::uint8) 0xa6), 10, {0, 3})
+            .drawForRectangle (g, bounds.toNearestInt());
+
+        g.setColour (juce::Colour (0xff090c12));
+        g.fillRoundedRectangle (bounds, 10.0f);
+    }
+
     g.setGradientFill (juce::ColourGradient (RackColours::screen.brighter (0.18f), screen.getCentre(),
                                              RackColours::screen.darker (0.55f), screen.getTopLeft(), true));
     g.fillRoundedRectangle (screen, screenCorner);

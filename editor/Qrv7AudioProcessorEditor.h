@@ -69,6 +69,10 @@ public:
         ~RackPanel() override;
         void paint (juce::Graphics&) override;
 
+        // The insides of the three displays, in the panel's coordinates: each display paints every pixel
+        // there opaquely itself, so the panel leaves them out of its own paint.
+        juce::RectangleList<int> areaCoveredByDisplays() const;
+
         Qrv7AudioProcessorEditor* editor;
     };
 

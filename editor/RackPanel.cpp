@@ -41,10 +41,29 @@ void drawSectionBox (juce::Graphics& g, juce::Rectangle<float> area, const juce:
 }
 } // namespace
 
+juce::RectangleList<int> Qrv7AudioProcessorEditor::RackPanel::areaCoveredByDisplays() const
+{
+    // Each display starts with an opaque rounded rectangle over its whole bounds (corners of 10 for the
+    // bezels, 8 for the meter); 4 inside the bounds lies clear of either shape's corners.
+    constexpr int cornerInset = 4;
+
+    juce::RectangleList<int> area;
+    const juce::Component* displays[] = {editor->responseCrt.get(), editor->scopeCrt.get(), editor->stereoMeter.get()};
+    for (const auto* display : displays)
+        if (display != nullptr && display->isVisible() && display->getParentComponent() == getParentComponent())
+            area.add (display->getBounds().translated (-getX(), -getY()).reduced (cornerInset));
+    return area;
+}
+
 void Qrv7AudioProcessorEditor::RackPanel::paint (juce::Graphics& g)
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
+
+    // What the displays paint over opaquely is left out: behind them, each timer frame then draws only the
+    // panel's narrow rim around every display.
+    for (const auto& covered : areaCoveredByDisplays())
+        g.excludeClipRegion (covered);
 
     g.setColour (juce::Colour (0xff08090c));
     g.fillRoundedRectangle ({0.0f, 0.0f, w, h}, 10.0f);
