@@ -1,0 +1,232 @@
+#pragma once
+
+#include "EeCircuitModel.h"
+#include "Lanes.h"
+
+// The nested Newton solve of one sample of the physical filter, written once over the lane type V (double:
+// one channel, Double2: both channels together, see Lanes.h) and the tanh source (StdTanh or FastTanh).
+// EePhysicalFilter::processSample runs it on one lane with std::tanh; EePhysicalFilter::processPair runs
+// both channels as two lanes with the fast tanh.
+
+// Quantities of the sample being solved.
+template <typename V>
+struct EeSampleQuantities
+{
+    V gm{};   // S, filter OTA transconductance
+    V iMax{}; // A, filter OTA current limit
+    V g[4]{}; // S, companion conductances of C1..C4
+    V j[4]{}; // A, companion history currents of C1..C4
+    V hp{};   // V, coupled input
+    V gr{};   // resonance OTA transconductance
+    V ir{};   // A, resonance OTA current limit
+};
+
+// Circuit state at one trial voltage of the section-1 summing node.
+template <typename V>
+struct EeCircuitSolution
+{
+    V vC[4]{}; // capacitor voltages, without the sinking correction
+    V va{};    // section-1 output
+    V vb{};    // filter output
+    V u{};     // section-2 summing node
+    V dVaDx{};
+    V dVbDx{};
+};
+
+template <typename V, typename Tanh>
+class EeNewtonSolver
+{
+public:
+    using Mask = lanes::MaskOf<V>;
+
+    EeNewtonSolver (const EeCircuitModel& circuit, const EeSampleQuantities<V>& quantities)
+        : m (circuit), q (quantities)
+    {
+    }
+
+    // Solves the section-1 summing node from the carried guesses; x enters as the section-1 guess and
+    // leaves as the solved node voltage.
+    EeCircuitSolution<V> solve (V& x, V section2NodeGuess) const
+    {
+        using namespace lanes;
+        // Every inner solve starts at the carried section-2 guess, whose solution is the same for every trial x.
+        const Section2Solution atGuess = solveSection2 (section2NodeGuess);
+
+        // Outer Newton iteration: current balance of the section-1 summing node.
+        EeCircuitSolution<V> c;
+        Mask cIsAtX = negate (allLanes()); // c was evaluated at the current x
+        Mask active = allLanes();
+        for (int i = 0; i < 7; ++i)
+        {
+            EeCircuitSolution<V> trial;
+            evaluateCircuit (x, section2NodeGuess, atGuess, trial);
+            const V tr = limitedTanh ((m.resonanceTapWeight * trial.va + trial.vb) / m.resonanceOtaLinearRange);
+            const V f = x * m.section1NodeConductance -
+                        (trial.va / m.section1FeedbackResistor + q.hp / m.inputResistor - q.ir * tr);
+            const V d = m.section1NodeConductance - trial.dVaDx / m.section1FeedbackResistor +
+                        q.gr * (1.0 - tr * tr) * (m.resonanceTapWeight * trial.dVaDx + trial.dVbDx);
+            V step = select (negate (isFinite (d)) | (abs (d) <= 1e-9), f / 2.0, f / d);
+            step = clampSym (step, 0.5);
+            const V next = x - step;
+            // A step too small to move x would only repeat this iteration, and c is already the final solve.
+            const Mask atX = sameValue (next, x);
+            c = select (active, trial, c);
+            cIsAtX = select (active, atX, cIsAtX);
+            x = select (active, next, x);
+            active = active & negate (((abs (step) < 1e-12) & (abs (f) < 1e-12)) | atX);
+            if (!anyOf (active))
+                break;
+        }
+        if (anyOf (negate (cIsAtX)))
+        {
+            EeCircuitSolution<V> atFinalX;
+            evaluateCircuit (x, section2NodeGuess, atGuess, atFinalX);
+            c = select (cIsAtX, c, atFinalX);
+        }
+        return c;
+    }
+
+private:
+    // Section 2 (OTA 3 following the section-2 node into C3, OTA 4 integrating into C4) at one node voltage.
+    struct Section2Solution
+    {
+        V vC3{};
+        V vC4{};   // without the sinking correction
+        V vb{};    // filter output
+        V dVbDu{}; // slope of vb with respect to the node voltage, correction slope left out
+    };
+
+    struct FollowerSolution
+    {
+        V voltage{};
+        V slope{}; // d voltage / d input
+    };
+
+    const EeCircuitModel& m;
+    const EeSampleQuantities<V>& q;
+
+    static Mask allLanes() { return V{} == V{}; }
+
+    static V limitedTanh (V argument) { return Tanh::of (lanes::clampSym (argument, 15.0)); }
+
+    static Section2Solution select (Mask mask, const Section2Solution& a, const Section2Solution& b)
+    {
+        return {lanes::select (mask, a.vC3, b.vC3), lanes::select (mask, a.vC4, b.vC4),
+                lanes::select (mask, a.vb, b.vb), lanes::select (mask, a.dVbDu, b.dVbDu)};
+    }
+
+    static EeCircuitSolution<V> select (Mask mask, const EeCircuitSolution<V>& a, const EeCircuitSolution<V>& b)
+    {
+        EeCircuitSolution<V> s;
+        for (int i = 0; i < 4; ++i)
+            s.vC[i] = lanes::select (mask, a.vC[i], b.vC[i]);
+        s.va = lanes::select (mask, a.va, b.va);
+        s.vb = lanes::select (mask, a.vb, b.vb);
+        s.u = lanes::select (mask, a.u, b.u);
+        s.dVaDx = lanes::select (mask, a.dVaDx, b.dVaDx);
+        s.dVbDx = lanes::select (mask, a.dVbDx, b.dVbDx);
+        return s;
+    }
+
+    template <typename T>
+    static T select (Mask mask, T a, T b)
+    {
+        return lanes::select (mask, a, b);
+    }
+
+    V sinkingCorrection (V otaCurrent) const
+    {
+        // An integrating OTA that sinks current pulls its node down a little.
+        const V z = -otaCurrent / m.otaAsymmetryCurrent;
+        return select (otaCurrent >= 0.0, V{}, 0.018 * m.otaLinearRange * (z * z) / (1.0 + z));
+    }
+
+    FollowerSolution solveOtaIntegrator (V y, V g, V j) const
+    {
+        using namespace lanes;
+        // Follower OTA current iMax * tanh((y - v) / range) into a companion drawing g * v - j.
+        const double range = m.otaLinearRange;
+        V v = (q.gm * y + j) / (q.gm + g);
+        V t{};
+        Mask tIsAtV = negate (allLanes()); // t was computed at the current v
+        Mask active = allLanes();
+        for (int i = 0; i < 5; ++i)
+        {
+            const V ti = limitedTanh ((y - v) / range);
+            const V step = (g * v - j - q.iMax * ti) / (g + q.gm * (1.0 - ti * ti));
+            const V next = v - step;
+            // A step too small to move v would only repeat this iteration, and t is already the final tanh.
+            const Mask atV = sameValue (next, v);
+            t = select (active, ti, t);
+            tIsAtV = select (active, atV, tIsAtV);
+            v = select (active, next, v);
+            active = active & negate ((abs (step) < 1e-12) | atV);
+            if (!anyOf (active))
+                break;
+        }
+        if (anyOf (negate (tIsAtV)))
+            t = select (tIsAtV, t, limitedTanh ((y - v) / range));
+        const V gd = q.gm * (1.0 - t * t);
+        return {v, gd / (gd + g)};
+    }
+
+    Section2Solution solveSection2 (V u) const
+    {
+        // OTA 3 follows u into C3; OTA 4 integrates -vC3 into C4.
+        const FollowerSolution s3 = solveOtaIntegrator (u, q.g[2], q.j[2]);
+        const V t4 = limitedTanh (-s3.voltage / m.otaLinearRange);
+        const V i4 = q.iMax * t4;
+        Section2Solution s;
+        s.vC3 = s3.voltage;
+        s.vC4 = (i4 + q.j[3]) / q.g[3];
+        s.dVbDu = -q.gm * (1.0 - t4 * t4) / q.g[3] * s3.slope;
+        s.vb = s.vC4 - sinkingCorrection (i4);
+        return s;
+    }
+
+    void evaluateCircuit (V x, V section2NodeGuess, const Section2Solution& atGuess, EeCircuitSolution<V>& out) const
+    {
+        using namespace lanes;
+
+        // Section 1: OTA 1 follows x into C1; OTA 2 integrates -vC1 into C2.
+        const FollowerSolution s1 = solveOtaIntegrator (x, q.g[0], q.j[0]);
+        const V t2 = limitedTanh (-s1.voltage / m.otaLinearRange);
+        const V i2 = q.iMax * t2;
+        const V vC2 = (i2 + q.j[1]) / q.g[1];
+        const V a = -q.gm * (1.0 - t2 * t2) / q.g[1] * s1.slope;
+        const V va = vC2 - sinkingCorrection (i2); // slope of the correction left out
+
+        // Section-2 node: u = (va + vb) / 11, since its input and feedback resistors are equal.
+        V u = section2NodeGuess;
+        Section2Solution s2 = atGuess;
+        Mask s2IsAtU = allLanes(); // s2 was solved at the current u
+        Mask active = allLanes();
+        for (int i = 0; i < 5; ++i)
+        {
+            const Mask resolve = active & negate (s2IsAtU);
+            if (anyOf (resolve))
+                s2 = select (resolve, solveSection2 (u), s2);
+            const V step = (u - (va + s2.vb) / 11.0) / (1.0 - s2.dVbDu / 11.0);
+            const V next = u - step;
+            // A step too small to move u would only repeat this iteration, and s2 is already the final solve.
+            const Mask atU = sameValue (next, u);
+            s2IsAtU = select (active, atU, s2IsAtU);
+            u = select (active, next, u);
+            active = active & negate ((abs (step) < 1e-12) | atU);
+            if (!anyOf (active))
+                break;
+        }
+        if (anyOf (negate (s2IsAtU)))
+            s2 = select (s2IsAtU, s2, solveSection2 (u));
+
+        out.vC[0] = s1.voltage;
+        out.vC[1] = vC2;
+        out.vC[2] = s2.vC3;
+        out.vC[3] = s2.vC4;
+        out.va = va;
+        out.vb = s2.vb;
+        out.u = u;
+        out.dVaDx = a;
+        out.dVbDx = s2.dVbDu * (1.0 / 11.0) * a / (1.0 - s2.dVbDu / 11.0);
+    }
+};
