@@ -2,11 +2,12 @@
 
 #include "EeCircuitModel.h"
 #include "Lanes.h"
+#include "SolveMaths.h"
 
 // The nested Newton solve of one sample of the physical filter, written once over the lane type V (double:
-// one channel, Double2: both channels together, see Lanes.h) and the tanh source (StdTanh or FastTanh).
-// EePhysicalFilter::processSample runs it on one lane with std::tanh; EePhysicalFilter::processPair runs
-// both channels as two lanes with the fast tanh.
+// one channel, Double2: both channels together, see Lanes.h) and its maths (SolveMaths.h).
+// EePhysicalFilter::processSample runs it on one lane with the exact maths; EePhysicalFilter::processPair
+// runs both channels as two lanes with the shipped maths.
 
 // Quantities of the sample being solved.
 template <typename V>
@@ -33,7 +34,7 @@ struct EeCircuitSolution
     V dVbDx{};
 };
 
-template <typename V, typename Tanh>
+template <typename V, typename Maths>
 class EeNewtonSolver
 {
 public:
@@ -42,6 +43,11 @@ public:
     EeNewtonSolver (const EeCircuitModel& circuit, const EeSampleQuantities<V>& quantities)
         : m (circuit), q (quantities)
     {
+        if constexpr (Maths::multipliesByReciprocals)
+        {
+            invG1 = 1.0 / q.g[1];
+            invG3 = 1.0 / q.g[3];
+        }
     }
 
     // Solves the section-1 summing node from the carried guesses; x enters as the section-1 guess and
@@ -54,29 +60,40 @@ public:
 
         // Outer Newton iteration: current balance of the section-1 summing node.
         EeCircuitSolution<V> c;
-        Mask cIsAtX = negate (allLanes()); // c was evaluated at the current x
-        Mask active = allLanes();
+        V xEnd{};
+        Mask cIsAtX{}; // c was evaluated at the final x
+        Mask stopped{};
         for (int i = 0; i < 7; ++i)
         {
             EeCircuitSolution<V> trial;
             evaluateCircuit (x, section2NodeGuess, atGuess, trial);
-            const V tr = limitedTanh ((m.resonanceTapWeight * trial.va + trial.vb) / m.resonanceOtaLinearRange);
-            const V f = x * m.section1NodeConductance -
-                        (trial.va / m.section1FeedbackResistor + q.hp / m.inputResistor - q.ir * tr);
-            const V d = m.section1NodeConductance - trial.dVaDx / m.section1FeedbackResistor +
+            const V tr = limitedTanh (over (m.resonanceTapWeight * trial.va + trial.vb, m.resonanceOtaLinearRange,
+                                            invResonanceOtaLinearRange));
+            const V f =
+                x * m.section1NodeConductance - (over (trial.va, m.section1FeedbackResistor, invFeedbackResistor) +
+                                                 over (q.hp, m.inputResistor, invInputResistor) - q.ir * tr);
+            const V d = m.section1NodeConductance -
+                        over (trial.dVaDx, m.section1FeedbackResistor, invFeedbackResistor) +
                         q.gr * (1.0 - tr * tr) * (m.resonanceTapWeight * trial.dVaDx + trial.dVbDx);
-            V step = select (negate (isFinite (d)) | (abs (d) <= 1e-9), f / 2.0, f / d);
+            V step = select (negate (isFinite (d)) | (absolute (d) <= 1e-9), f / 2.0, f / d);
             step = clampSym (step, 0.5);
             const V next = x - step;
             // A step too small to move x would only repeat this iteration, and c is already the final solve.
             const Mask atX = sameValue (next, x);
-            c = select (active, trial, c);
-            cIsAtX = select (active, atX, cIsAtX);
-            x = select (active, next, x);
-            active = active & negate (((abs (step) < 1e-12) & (abs (f) < 1e-12)) | atX);
-            if (!anyOf (active))
-                break;
+            const Mask stops = i == 6 ? allLanes<V>() : (((absolute (step) < 1e-12) & (absolute (f) < 1e-12)) | atX);
+            const Mask stopsNow = stops & negate (stopped);
+            if (anyOf (stopsNow))
+            {
+                c = select (stopsNow, trial, c);
+                xEnd = select (stopsNow, next, xEnd);
+                cIsAtX = select (stopsNow, atX, cIsAtX);
+                stopped = stopped | stopsNow;
+                if (allOf (stopped))
+                    break;
+            }
+            x = next;
         }
+        x = xEnd;
         if (anyOf (negate (cIsAtX)))
         {
             EeCircuitSolution<V> atFinalX;
@@ -104,10 +121,22 @@ private:
 
     const EeCircuitModel& m;
     const EeSampleQuantities<V>& q;
+    // Reciprocals of the circuit's constants and of the sample's companion conductances of C2 and C4.
+    const double invOtaLinearRange = 1.0 / m.otaLinearRange;
+    const double invResonanceOtaLinearRange = 1.0 / m.resonanceOtaLinearRange;
+    const double invFeedbackResistor = 1.0 / m.section1FeedbackResistor;
+    const double invInputResistor = 1.0 / m.inputResistor;
+    const double invAsymmetryCurrent = 1.0 / m.otaAsymmetryCurrent;
+    V invG1{};
+    V invG3{};
 
-    static Mask allLanes() { return V{} == V{}; }
+    template <typename N, typename D, typename R>
+    static auto over (N numerator, D denominator, R reciprocal)
+    {
+        return lanes::divide<Maths> (numerator, denominator, reciprocal);
+    }
 
-    static V limitedTanh (V argument) { return Tanh::of (lanes::clampSym (argument, 15.0)); }
+    static V limitedTanh (V argument) { return Maths::tanh (lanes::clampSym (argument, 15.0)); }
 
     static Section2Solution select (Mask mask, const Section2Solution& a, const Section2Solution& b)
     {
@@ -137,7 +166,7 @@ private:
     V sinkingCorrection (V otaCurrent) const
     {
         // An integrating OTA that sinks current pulls its node down a little.
-        const V z = -otaCurrent / m.otaAsymmetryCurrent;
+        const V z = -over (otaCurrent, m.otaAsymmetryCurrent, invAsymmetryCurrent);
         return select (otaCurrent >= 0.0, V{}, 0.018 * m.otaLinearRange * (z * z) / (1.0 + z));
     }
 
@@ -147,25 +176,32 @@ private:
         // Follower OTA current iMax * tanh((y - v) / range) into a companion drawing g * v - j.
         const double range = m.otaLinearRange;
         V v = (q.gm * y + j) / (q.gm + g);
-        V t{};
-        Mask tIsAtV = negate (allLanes()); // t was computed at the current v
-        Mask active = allLanes();
+        V vEnd{}, t{};
+        Mask tIsAtV{}; // t was computed at the final v
+        Mask stopped{};
         for (int i = 0; i < 5; ++i)
         {
-            const V ti = limitedTanh ((y - v) / range);
+            const V ti = limitedTanh (over (y - v, range, invOtaLinearRange));
             const V step = (g * v - j - q.iMax * ti) / (g + q.gm * (1.0 - ti * ti));
             const V next = v - step;
             // A step too small to move v would only repeat this iteration, and t is already the final tanh.
             const Mask atV = sameValue (next, v);
-            t = select (active, ti, t);
-            tIsAtV = select (active, atV, tIsAtV);
-            v = select (active, next, v);
-            active = active & negate ((abs (step) < 1e-12) | atV);
-            if (!anyOf (active))
-                break;
+            const Mask stops = i == 4 ? allLanes<V>() : ((absolute (step) < 1e-12) | atV);
+            const Mask stopsNow = stops & negate (stopped);
+            if (anyOf (stopsNow))
+            {
+                vEnd = select (stopsNow, next, vEnd);
+                t = select (stopsNow, ti, t);
+                tIsAtV = select (stopsNow, atV, tIsAtV);
+                stopped = stopped | stopsNow;
+                if (allOf (stopped))
+                    break;
+            }
+            v = next;
         }
+        v = vEnd;
         if (anyOf (negate (tIsAtV)))
-            t = select (tIsAtV, t, limitedTanh ((y - v) / range));
+            t = select (tIsAtV, t, limitedTanh (over (y - v, range, invOtaLinearRange)));
         const V gd = q.gm * (1.0 - t * t);
         return {v, gd / (gd + g)};
     }
@@ -174,12 +210,12 @@ private:
     {
         // OTA 3 follows u into C3; OTA 4 integrates -vC3 into C4.
         const FollowerSolution s3 = solveOtaIntegrator (u, q.g[2], q.j[2]);
-        const V t4 = limitedTanh (-s3.voltage / m.otaLinearRange);
+        const V t4 = limitedTanh (over (-s3.voltage, m.otaLinearRange, invOtaLinearRange));
         const V i4 = q.iMax * t4;
         Section2Solution s;
         s.vC3 = s3.voltage;
-        s.vC4 = (i4 + q.j[3]) / q.g[3];
-        s.dVbDu = -q.gm * (1.0 - t4 * t4) / q.g[3] * s3.slope;
+        s.vC4 = over (i4 + q.j[3], q.g[3], invG3);
+        s.dVbDu = over (-q.gm * (1.0 - t4 * t4), q.g[3], invG3) * s3.slope;
         s.vb = s.vC4 - sinkingCorrection (i4);
         return s;
     }
@@ -190,43 +226,53 @@ private:
 
         // Section 1: OTA 1 follows x into C1; OTA 2 integrates -vC1 into C2.
         const FollowerSolution s1 = solveOtaIntegrator (x, q.g[0], q.j[0]);
-        const V t2 = limitedTanh (-s1.voltage / m.otaLinearRange);
+        const V t2 = limitedTanh (over (-s1.voltage, m.otaLinearRange, invOtaLinearRange));
         const V i2 = q.iMax * t2;
-        const V vC2 = (i2 + q.j[1]) / q.g[1];
-        const V a = -q.gm * (1.0 - t2 * t2) / q.g[1] * s1.slope;
+        const V vC2 = over (i2 + q.j[1], q.g[1], invG1);
+        const V a = over (-q.gm * (1.0 - t2 * t2), q.g[1], invG1) * s1.slope;
         const V va = vC2 - sinkingCorrection (i2); // slope of the correction left out
 
         // Section-2 node: u = (va + vb) / 11, since its input and feedback resistors are equal.
+        constexpr double inverseOf11 = 1.0 / 11.0;
         V u = section2NodeGuess;
-        Section2Solution s2 = atGuess;
-        Mask s2IsAtU = allLanes(); // s2 was solved at the current u
-        Mask active = allLanes();
+        Section2Solution s2 = atGuess, s2End;
+        V uEnd{};
+        Mask s2IsAtU = allLanes<V>(); // s2 was solved at the current u
+        Mask endIsAtU{};              // s2End was solved at uEnd
+        Mask stopped{};
         for (int i = 0; i < 5; ++i)
         {
-            const Mask resolve = active & negate (s2IsAtU);
-            if (anyOf (resolve))
-                s2 = select (resolve, solveSection2 (u), s2);
-            const V step = (u - (va + s2.vb) / 11.0) / (1.0 - s2.dVbDu / 11.0);
+            if (anyOf (negate (s2IsAtU)))
+                s2 = select (s2IsAtU, s2, solveSection2 (u));
+            const V step = (u - over (va + s2.vb, 11.0, inverseOf11)) / (1.0 - over (s2.dVbDu, 11.0, inverseOf11));
             const V next = u - step;
             // A step too small to move u would only repeat this iteration, and s2 is already the final solve.
             const Mask atU = sameValue (next, u);
-            s2IsAtU = select (active, atU, s2IsAtU);
-            u = select (active, next, u);
-            active = active & negate ((abs (step) < 1e-12) | atU);
-            if (!anyOf (active))
-                break;
+            const Mask stops = i == 4 ? allLanes<V>() : ((absolute (step) < 1e-12) | atU);
+            const Mask stopsNow = stops & negate (stopped);
+            if (anyOf (stopsNow))
+            {
+                s2End = select (stopsNow, s2, s2End);
+                uEnd = select (stopsNow, next, uEnd);
+                endIsAtU = select (stopsNow, atU, endIsAtU);
+                stopped = stopped | stopsNow;
+                if (allOf (stopped))
+                    break;
+            }
+            s2IsAtU = atU;
+            u = next;
         }
-        if (anyOf (negate (s2IsAtU)))
-            s2 = select (s2IsAtU, s2, solveSection2 (u));
+        if (anyOf (negate (endIsAtU)))
+            s2End = select (endIsAtU, s2End, solveSection2 (uEnd));
 
         out.vC[0] = s1.voltage;
         out.vC[1] = vC2;
-        out.vC[2] = s2.vC3;
-        out.vC[3] = s2.vC4;
+        out.vC[2] = s2End.vC3;
+        out.vC[3] = s2End.vC4;
         out.va = va;
-        out.vb = s2.vb;
-        out.u = u;
+        out.vb = s2End.vb;
+        out.u = uEnd;
         out.dVaDx = a;
-        out.dVbDx = s2.dVbDu * (1.0 / 11.0) * a / (1.0 - s2.dVbDu / 11.0);
+        out.dVbDx = s2End.dVbDu * (1.0 / 11.0) * a / (1.0 - over (s2End.dVbDu, 11.0, inverseOf11));
     }
 };

@@ -1,7 +1,7 @@
 #include "EePhysicalFilter.h"
 
 #include "EeNewtonSolver.h"
-#include "FastTanh.h"
+#include "SolveMaths.h"
 
 #include <cmath>
 
@@ -99,7 +99,7 @@ void EePhysicalFilter::startSample (double input, double cutoffHz, double resona
     }
 }
 
-template <typename Tanh>
+template <typename Maths>
 double EePhysicalFilter::finishSample (const EeSampleQuantities<double>& q, const EeCircuitSolution<double>& c,
                                        double x, double vcaControlVolts)
 {
@@ -126,7 +126,7 @@ double EePhysicalFilter::finishSample (const EeSampleQuantities<double>& q, cons
         // Class-A amplifier: control current above the 0.615 V threshold, tanh input stage, output pole.
         const double ic =
             vcaControlVolts > 0.615 ? (vcaControlVolts - 0.615) / (m.vcaControlResistorA + m.vcaControlResistorB) : 0.0;
-        const double target = Tanh::of (clampSym (c.vb * m.vcaInputDivider / m.vcaLinearRange, tanhArgumentLimit)) *
+        const double target = Maths::tanh (clampSym (c.vb * m.vcaInputDivider / m.vcaLinearRange, tanhArgumentLimit)) *
                               ic * m.vcaOtaGain * m.vcaLinearRange * m.vcaOutputResistor;
         const double vlp = vcaFilterState + vcaFilterCoeff * (target - vcaFilterState);
         vcaFilterState = clampSym (2.0 * vlp - vcaFilterState, 20.0);
@@ -147,8 +147,9 @@ double EePhysicalFilter::processSample (double input, double cutoffHz, double re
     EeSampleQuantities<double> q;
     startSample (input, cutoffHz, resonance, sampleRate, driftPhase, q);
     double x = summingNodeGuess;
-    const EeCircuitSolution<double> c = EeNewtonSolver<double, lanes::StdTanh> (*model, q).solve (x, section2NodeGuess);
-    return finishSample<lanes::StdTanh> (q, c, x, vcaControlVolts);
+    const EeCircuitSolution<double> c =
+        EeNewtonSolver<double, lanes::ExactMaths> (*model, q).solve (x, section2NodeGuess);
+    return finishSample<lanes::ExactMaths> (q, c, x, vcaControlVolts);
 }
 
 void EePhysicalFilter::processPair (EePhysicalFilter& left, EePhysicalFilter& right, const double (&input)[2],
@@ -178,7 +179,7 @@ void EePhysicalFilter::processPair (EePhysicalFilter& left, EePhysicalFilter& ri
 
         Double2 pairX = lanes::pair (x[0], x[1]);
         const EeCircuitSolution<Double2> pairC =
-            EeNewtonSolver<Double2, lanes::ShippedTanh> (*left.model, pairQ)
+            EeNewtonSolver<Double2, lanes::ShippedMaths> (*left.model, pairQ)
                 .solve (pairX, lanes::pair (left.section2NodeGuess, right.section2NodeGuess));
         for (int i = 0; i < 2; ++i)
         {
@@ -196,10 +197,10 @@ void EePhysicalFilter::processPair (EePhysicalFilter& left, EePhysicalFilter& ri
     {
         // Filters built on different circuit tables cannot share a solve.
         for (int i = 0; i < 2; ++i)
-            c[i] = EeNewtonSolver<double, lanes::ShippedTanh> (*filters[i]->model, q[i])
+            c[i] = EeNewtonSolver<double, lanes::ShippedMaths> (*filters[i]->model, q[i])
                        .solve (x[i], filters[i]->section2NodeGuess);
     }
 
     for (int i = 0; i < 2; ++i)
-        out[i] = filters[i]->finishSample<lanes::ShippedTanh> (q[i], c[i], x[i], vcaControlVolts[i]);
+        out[i] = filters[i]->finishSample<lanes::ShippedMaths> (q[i], c[i], x[i], vcaControlVolts[i]);
 }

@@ -70,7 +70,7 @@ private:
     // quantities; then the state update and the output stage, which resets the filter on a non-finite output.
     void startSample (double input, double cutoffHz, double resonance, double sampleRate, double driftPhase,
                       EeSampleQuantities<double>& q);
-    template <typename Tanh>
+    template <typename Maths>
     double finishSample (const EeSampleQuantities<double>& q, const EeCircuitSolution<double>& c, double x,
                          double vcaControlVolts);
 };

@@ -8,8 +8,7 @@
 #include <limits>
 
 // tanh for the engine's solves, within 2 units in the last place over the whole double range, with
-// std::tanh's results for +-0, +-inf and NaN; one lane (double) or two (Double2). Branch-free: both
-// ranges are computed and the lane picks its own.
+// std::tanh's results for +-0, +-inf and NaN; one lane (double) or two (Double2).
 //
 // Below atanh(0.5): tanh(a) = a + a^3 g(a^2), with g a near-minimax polynomial of degree 10 (relative
 // error about 2e-17 against g, which is at most a tenth of the result).
@@ -43,7 +42,7 @@ inline Double2 fromBits (Mask2 b)
 }
 
 template <typename V>
-V tanhNearZero (V a)
+QRV7_ALWAYS_INLINE V tanhNearZero (V a)
 {
     const V z = a * a;
     V p = V{} - 2.0634899771792010842e-5;
@@ -61,7 +60,7 @@ V tanhNearZero (V a)
 }
 
 template <typename V>
-V tanhAwayFromZero (V a)
+QRV7_ALWAYS_INLINE V tanhAwayFromZero (V a)
 {
     const V y = 2.0 * select (a < 22.0, a, V{} + 22.0);
 
@@ -91,33 +90,22 @@ V tanhAwayFromZero (V a)
 } // namespace detail
 
 template <typename V>
-V fastTanh (V x)
+QRV7_ALWAYS_INLINE V fastTanh (V x)
 {
     constexpr double atanhOfHalf = 0.5493061443340548;
     constexpr std::int64_t signBit = std::numeric_limits<std::int64_t>::min();
 
-    const V a = abs (x);
-    const V magnitude = select (a < atanhOfHalf, detail::tanhNearZero (a), detail::tanhAwayFromZero (a));
+    const V a = absolute (x);
+    // Each range only where a lane needs it: the lanes of a call mostly fall in the same one.
+    const auto nearZero = a < atanhOfHalf;
+    V magnitude;
+    if (allOf (nearZero))
+        magnitude = detail::tanhNearZero (a);
+    else if (!anyOf (nearZero))
+        magnitude = detail::tanhAwayFromZero (a);
+    else
+        magnitude = select (nearZero, detail::tanhNearZero (a), detail::tanhAwayFromZero (a));
     const V signedResult = detail::fromBits (detail::toBits (magnitude) | (detail::toBits (x) & signBit));
     return select (x == x, signedResult, x); // NaN stays NaN
 }
-
-// The two tanh sources of the solves: the C library's, lane by lane (the exact reference), and fastTanh.
-struct StdTanh
-{
-    static double of (double x) { return std::tanh (x); }
-    static Double2 of (Double2 x) { return Double2{std::tanh (x[0]), std::tanh (x[1])}; }
-};
-
-struct FastTanh
-{
-    template <typename V>
-    static V of (V x)
-    {
-        return fastTanh (x);
-    }
-};
-
-// The tanh of the shipped engine's paired solves.
-using ShippedTanh = FastTanh;
 } // namespace lanes

@@ -3,6 +3,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Lanes: the engine's Newton solves are written once over a lane type V, either one channel (double, its
 // masks bool) or both channels of the stereo core together (Double2, its masks Mask2). GCC and Clang lower
@@ -10,9 +15,13 @@
 // by lane under the scalar IEEE rules, so a lane gives what the one-channel code gives with the same maths
 // calls. Masks are all bits set in a lane where true.
 //
-// A Newton loop over lanes keeps a mask of the lanes still iterating and writes its iterate, evaluation and
-// flags only there: a lane that has met its stopping rule stays frozen while the other goes on, and the
-// loop ends when no lane is left.
+// A Newton loop over lanes takes each lane's iterate, evaluation and flags at the iteration where that lane
+// meets its stopping rule (or at the last iteration), and ends once every lane has stopped: a lane ends
+// exactly where the one-channel loop ends, whatever the other lane still does. On one lane this is the
+// plain loop with its break.
+
+// Short lane helpers are inlined into the solves, so their vectors stay in registers across the calls.
+#define QRV7_ALWAYS_INLINE inline __attribute__ ((always_inline))
 
 typedef double Double2 __attribute__ ((vector_size (16)));
 using Mask2 = decltype (Double2{} < Double2{});
@@ -29,7 +38,24 @@ inline bool anyOf (bool m)
 }
 inline bool anyOf (Mask2 m)
 {
+#if defined(__SSE2__)
+    return _mm_movemask_pd (reinterpret_cast<__m128d> (m)) != 0;
+#else
     return (m[0] | m[1]) != 0;
+#endif
+}
+
+inline bool allOf (bool m)
+{
+    return m;
+}
+inline bool allOf (Mask2 m)
+{
+#if defined(__SSE2__)
+    return _mm_movemask_pd (reinterpret_cast<__m128d> (m)) == 3;
+#else
+    return (m[0] & m[1]) != 0;
+#endif
 }
 
 inline bool negate (bool m)
@@ -58,11 +84,11 @@ inline Mask2 select (Mask2 m, Mask2 a, Mask2 b)
     return (m & a) | (~m & b);
 }
 
-inline double abs (double v)
+inline double absolute (double v)
 {
     return std::fabs (v);
 }
-inline Double2 abs (Double2 v)
+inline Double2 absolute (Double2 v)
 {
     return reinterpret_cast<Double2> (reinterpret_cast<Mask2> (v) & std::int64_t{0x7fffffffffffffff});
 }
@@ -73,7 +99,7 @@ inline bool isFinite (double v)
 }
 inline Mask2 isFinite (Double2 v)
 {
-    return abs (v) < HUGE_VAL;
+    return absolute (v) < HUGE_VAL;
 }
 
 // Same value with the same sign of zero: a solve repeated at b gives exactly what it gave at a.
@@ -83,7 +109,19 @@ inline bool sameValue (double a, double b)
 }
 inline Mask2 sameValue (Double2 a, Double2 b)
 {
-    return (a == b) & ((reinterpret_cast<Mask2> (a) ^ reinterpret_cast<Mask2> (b)) >= 0);
+    // Equal values and equal signs, the signs compared as +-1.0 (SSE2 has no 64-bit integer compare).
+    const Mask2 signBits = Mask2{} + std::numeric_limits<std::int64_t>::min();
+    const Mask2 one = reinterpret_cast<Mask2> (Double2{1.0, 1.0});
+    const Double2 signOfA = reinterpret_cast<Double2> ((reinterpret_cast<Mask2> (a) & signBits) | one);
+    const Double2 signOfB = reinterpret_cast<Double2> ((reinterpret_cast<Mask2> (b) & signBits) | one);
+    return (a == b) & (signOfA == signOfB);
+}
+
+// Every lane true.
+template <typename V>
+MaskOf<V> allLanes()
+{
+    return V{} == V{};
 }
 
 // Symmetric clamp to [-limit, limit] that lets NaN through.

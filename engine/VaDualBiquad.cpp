@@ -1,6 +1,6 @@
 // Dual-biquad model (model types 6, 7, 8): two cascaded two-pole OTA sections inside a tanh-limited
 // resonance loop, for one channel and for both channels of the stereo core as the two lanes of one solve.
-#include "FastTanh.h"
+#include "SolveMaths.h"
 #include "VaCoreFilter.h"
 #include "VaDualBiquadSolver.h"
 
@@ -64,7 +64,7 @@ VaDualBiquadLoop<double> startDualBiquad (VaCoreFilter& f, double input, double 
 }
 
 // The trapezoidal state update from the solved loop, then the output stages.
-template <typename Tanh>
+template <typename Maths>
 double finishDualBiquad (VaCoreFilter& f, const VaDualBiquadSolution<double>& s, bool vcaStage)
 {
     f.sectionStates[0] = clampSymmetric (2.0 * s.w1 - f.sectionStates[0], 16.0);
@@ -80,13 +80,13 @@ double finishDualBiquad (VaCoreFilter& f, const VaDualBiquadSolution<double>& s,
 
     // Class-A VCA: tanh law around its 1.955 V headroom, scaled by the control gain.
     if (vcaStage)
-        y = VaDualBiquadSolver<double, Tanh>::limitedTanh (y / 1.955) * f.vcaGain * 0.9842 * 1.955;
+        y = VaDualBiquadSolver<double, Maths>::limitedTanh (y / 1.955) * f.vcaGain * 0.9842 * 1.955;
 
     // Soft clip above 7.605 V towards the 9.75 V rail; 2.1449999999999996 is 9.75 - 7.605 in doubles.
     const double magnitude = std::abs (y);
     if (magnitude <= 7.605)
         return y;
-    const double clipped = 7.605 + 2.1449999999999996 * Tanh::of ((magnitude - 7.605) / 2.1449999999999996);
+    const double clipped = 7.605 + 2.1449999999999996 * Maths::tanh ((magnitude - 7.605) / 2.1449999999999996);
     return y < 0.0 ? -clipped : clipped;
 }
 } // namespace
@@ -94,18 +94,18 @@ double finishDualBiquad (VaCoreFilter& f, const VaDualBiquadSolution<double>& s,
 double VaCoreFilter::processDualBiquad (double input, double resonance, double cutoffHz, double sampleRate,
                                         double scaledTolerance, double driftPhase, bool vcaStage)
 {
-    using Solver = VaDualBiquadSolver<double, lanes::StdTanh>;
+    using Solver = VaDualBiquadSolver<double, lanes::ExactMaths>;
     const VaDualBiquadLoop<double> loop =
         startDualBiquad (*this, input, resonance, cutoffHz, sampleRate, scaledTolerance, driftPhase);
-    return finishDualBiquad<lanes::StdTanh> (*this, Solver::solveLoop (loop), vcaStage);
+    return finishDualBiquad<lanes::ExactMaths> (*this, Solver::solveLoop (loop), vcaStage);
 }
 
 void VaCoreFilter::solveBiquadSection (double input, double lagCoeff, double integratorCoeff, double lagState,
                                        double integratorState, double& lagOutput, double& sectionOutput,
                                        double& sectionSlope)
 {
-    VaDualBiquadSolver<double, lanes::StdTanh>::solveSection (input, lagCoeff, integratorCoeff, lagState,
-                                                              integratorState, lagOutput, sectionOutput, sectionSlope);
+    VaDualBiquadSolver<double, lanes::ExactMaths>::solveSection (
+        input, lagCoeff, integratorCoeff, lagState, integratorState, lagOutput, sectionOutput, sectionSlope);
 }
 
 void VaCoreFilter::processSamplePair (VaCoreFilter& left, VaCoreFilter& right, const double (&input)[2],
@@ -139,12 +139,12 @@ void VaCoreFilter::processSamplePair (VaCoreFilter& left, VaCoreFilter& right, c
         pair.states[n] = lanes::pair (loops[0].states[n], loops[1].states[n]);
     pair.tap = lanes::pair (loops[0].tap, loops[1].tap);
 
-    const VaDualBiquadSolution<Double2> solved = VaDualBiquadSolver<Double2, lanes::ShippedTanh>::solveLoop (pair);
+    const VaDualBiquadSolution<Double2> solved = VaDualBiquadSolver<Double2, lanes::ShippedMaths>::solveLoop (pair);
     for (int i = 0; i < 2; ++i)
     {
         const VaDualBiquadSolution<double> s{solved.w1[i], solved.y1[i], solved.w2[i], solved.y2[i]};
         const double result =
-            finishDualBiquad<lanes::ShippedTanh> (*filters[i], s, filters[i]->modelType == VaModelType::vcfVcaIn);
+            finishDualBiquad<lanes::ShippedMaths> (*filters[i], s, filters[i]->modelType == VaModelType::vcfVcaIn);
         // As processSample: a non-finite result resets the filter and gives 0.
         if (std::isfinite (result))
         {

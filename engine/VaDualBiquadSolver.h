@@ -1,12 +1,13 @@
 #pragma once
 
 #include "Lanes.h"
+#include "SolveMaths.h"
 #include "VaCoreFilter.h"
 
 // The resonance-loop solve of the dual-biquad model, written once over the lane type V (double: one
-// channel, Double2: both channels together, see Lanes.h) and the tanh source (StdTanh or FastTanh).
-// VaCoreFilter::processDualBiquad runs it on one lane with std::tanh; VaCoreFilter::processSamplePair runs
-// both channels as two lanes with the fast tanh.
+// channel, Double2: both channels together, see Lanes.h) and its maths (SolveMaths.h).
+// VaCoreFilter::processDualBiquad runs it on one lane with the exact maths; VaCoreFilter::processSamplePair
+// runs both channels as two lanes with the shipped maths.
 
 // One sample's loop: the coupled input, the section coefficients, the loop gain and the section states.
 template <typename V>
@@ -26,15 +27,13 @@ struct VaDualBiquadSolution
     V w1{}, y1{}, w2{}, y2{};
 };
 
-template <typename V, typename Tanh>
+template <typename V, typename Maths>
 struct VaDualBiquadSolver
 {
     using Mask = lanes::MaskOf<V>;
 
-    static Mask allLanes() { return V{} == V{}; }
-
     // tanh with its argument kept within +-12, as every limiter of the model takes it.
-    static V limitedTanh (V argument) { return Tanh::of (lanes::clampSym (argument, 12.0)); }
+    static V limitedTanh (V argument) { return Maths::tanh (lanes::clampSym (argument, 12.0)); }
 
     // One two-pole section: lag stage into a tanh-limited integrating OTA. sectionSlope is the derivative of
     // sectionOutput with respect to the input.
@@ -43,39 +42,51 @@ struct VaDualBiquadSolver
         using namespace lanes;
         constexpr double outputScale = VaCoreFilter::otaOutputScale;
         constexpr double inputScale = VaCoreFilter::otaInputScale;
+        const V onePlusA = 1.0 + a;
+        V invOnePlusA{};
+        if constexpr (Maths::multipliesByReciprocals)
+            invOnePlusA = 1.0 / onePlusA;
+        const auto overOnePlusA = [&] (V numerator) { return divide<Maths> (numerator, onePlusA, invOnePlusA); };
 
         // Start from the solution with the OTA taken as linear.
-        V m = (s2 - b * (a * u + s1) / (1.0 + a)) / (1.0 + a * b / (1.0 + a));
+        V m = (s2 - overOnePlusA (b * (a * u + s1))) / (1.0 + overOnePlusA (a * b));
 
-        V v{}, T{};
-        Mask solvedAtM = negate (allLanes()); // v and T were computed at the current m
-        Mask active = allLanes();
+        V v{}, T{}, mEnd{};
+        Mask solvedAtM{}; // v and T were computed at the final m
+        Mask stopped{};
         for (int iteration = 0; iteration < 5; ++iteration)
         {
-            const V vi = (a * (u + m) + s1) / (1.0 + a);
+            const V vi = overOnePlusA (a * (u + m) + s1);
             const V Ti = limitedTanh (vi * inputScale);
-            const V step = (m - s2 + b * outputScale * Ti) / ((1.0 - Ti * Ti) * b * a / (1.0 + a) + 1.0);
+            const V step = (m - s2 + b * outputScale * Ti) / (overOnePlusA ((1.0 - Ti * Ti) * b * a) + 1.0);
             const V next = m - step;
             // A step too small to move m would only repeat this iteration, and v and T are already final.
             const Mask atM = sameValue (next, m);
-            v = select (active, vi, v);
-            T = select (active, Ti, T);
-            solvedAtM = select (active, atM, solvedAtM);
-            m = select (active, next, m);
-            active = active & negate ((abs (step) < 1e-11) | atM);
-            if (!anyOf (active))
-                break;
+            const Mask stops = iteration == 4 ? allLanes<V>() : ((absolute (step) < 1e-11) | atM);
+            const Mask stopsNow = stops & negate (stopped);
+            if (anyOf (stopsNow))
+            {
+                v = select (stopsNow, vi, v);
+                T = select (stopsNow, Ti, T);
+                mEnd = select (stopsNow, next, mEnd);
+                solvedAtM = select (stopsNow, atM, solvedAtM);
+                stopped = stopped | stopsNow;
+                if (allOf (stopped))
+                    break;
+            }
+            m = next;
         }
+        m = mEnd;
 
         if (anyOf (negate (solvedAtM)))
         {
-            const V vf = (a * (u + m) + s1) / (1.0 + a);
+            const V vf = overOnePlusA (a * (u + m) + s1);
             v = select (solvedAtM, v, vf);
             T = select (solvedAtM, T, limitedTanh (vf * inputScale));
         }
         lagOutput = v;
         sectionOutput = s2 - b * outputScale * T;
-        const V D = (1.0 - T * T) * b * a / (1.0 + a);
+        const V D = overOnePlusA ((1.0 - T * T) * b * a);
         sectionSlope = -D / (1.0 + D);
     }
 
@@ -90,19 +101,22 @@ struct VaDualBiquadSolver
 
         V tap = p.tap;
         // The last loop evaluation, which the final pass reuses when it lands on the same tap or input.
-        V limited{}, u{};
+        V u{}, slope1{}, slope2{};
         VaDualBiquadSolution<V> s;
-        V slope1{}, slope2{};
-        Mask limitedAtTap = negate (allLanes()), sectionsAtU = negate (allLanes());
-        Mask active = allLanes();
+        Mask sectionsAtU{};
+        // Where each lane stopped.
+        V tapEnd{}, limitedEnd{}, uEnd{};
+        VaDualBiquadSolution<V> sEnd;
+        Mask limitedAtTap{};
+        Mask stopped{};
         for (int iteration = 0; iteration < 7; ++iteration)
         {
-            const V limitedI = limitedTanh (tap * feedbackLimiterScale);
-            const V uNext = p.x - p.k * 0.5222 * limitedI;
-            const V inputSlope = -p.k * 0.5222 * feedbackLimiterScale * (1.0 - limitedI * limitedI);
+            const V limited = limitedTanh (tap * feedbackLimiterScale);
+            const V uNext = p.x - p.k * 0.5222 * limited;
+            const V inputSlope = -p.k * 0.5222 * feedbackLimiterScale * (1.0 - limited * limited);
 
             // The sections depend on the tap only through u: an unchanged u gives the same solution.
-            const Mask resolve = active & negate (sectionsAtU & sameValue (uNext, u));
+            const Mask resolve = negate (sectionsAtU & sameValue (uNext, u));
             if (anyOf (resolve))
             {
                 VaDualBiquadSolution<V> n;
@@ -113,41 +127,50 @@ struct VaDualBiquadSolver
                 slope1 = select (resolve, nSlope1, slope1);
                 slope2 = select (resolve, nSlope2, slope2);
             }
-            limited = select (active, limitedI, limited);
-            u = select (active, uNext, u);
-            sectionsAtU = sectionsAtU | active;
+            u = uNext;
+            sectionsAtU = allLanes<V>();
 
             const V residual = tap - ((2.0 / 3.0) * s.y1 + s.y2);
             const V derivative = 1.0 - (slope2 + 2.0 / 3.0) * slope1 * inputSlope;
 
-            const V step = select (isFinite (derivative) & (abs (derivative) > 0.05),
+            const V step = select (isFinite (derivative) & (absolute (derivative) > 0.05),
                                    clampSym (residual / derivative, 2.5), clampSym (0.5 * residual, 0.5));
 
             const V tapNext = clampSym (tap - step, 14.0);
             // A tap left where it was would only repeat this iteration.
             const Mask atTap = sameValue (tapNext, tap);
-            limitedAtTap = select (active, atTap, limitedAtTap);
-            tap = select (active, tapNext, tap);
-
-            active = active & negate (((abs (residual) < 1e-10) & (abs (step) < 1e-10)) | atTap);
-            if (!anyOf (active))
-                break;
+            const Mask stops =
+                iteration == 6 ? allLanes<V>() : (((absolute (residual) < 1e-10) & (absolute (step) < 1e-10)) | atTap);
+            const Mask stopsNow = stops & negate (stopped);
+            if (anyOf (stopsNow))
+            {
+                tapEnd = select (stopsNow, tapNext, tapEnd);
+                limitedEnd = select (stopsNow, limited, limitedEnd);
+                uEnd = select (stopsNow, u, uEnd);
+                sEnd = select (stopsNow, s, sEnd);
+                limitedAtTap = select (stopsNow, atTap, limitedAtTap);
+                stopped = stopped | stopsNow;
+                if (allOf (stopped))
+                    break;
+            }
+            tap = tapNext;
         }
 
         // Final pass from the unchanged states.
+        V limited = limitedEnd;
         if (anyOf (negate (limitedAtTap)))
-            limited = select (limitedAtTap, limited, limitedTanh (tap * feedbackLimiterScale));
+            limited = select (limitedAtTap, limited, limitedTanh (tapEnd * feedbackLimiterScale));
         const V uFinal = p.x - limited * p.k * 0.5222;
-        const Mask resolve = negate (sectionsAtU & sameValue (uFinal, u));
+        const Mask resolve = negate (sameValue (uFinal, uEnd));
         if (anyOf (resolve))
         {
             VaDualBiquadSolution<V> n;
             V unusedSlope{};
             solveSection (uFinal, p.a1, p.b1, p.states[0], p.states[1], n.w1, n.y1, unusedSlope);
             solveSection (n.y1, p.a2, p.b2, p.states[2], p.states[3], n.w2, n.y2, unusedSlope);
-            s = select (resolve, n, s);
+            sEnd = select (resolve, n, sEnd);
         }
-        return s;
+        return sEnd;
     }
 
 private:
