@@ -152,6 +152,7 @@ double EePhysicalFilter::processSample (double input, double cutoffHz, double re
     return finishSample<lanes::ExactMaths> (q, c, x, vcaControlVolts);
 }
 
+template <typename Maths>
 void EePhysicalFilter::processPair (EePhysicalFilter& left, EePhysicalFilter& right, const double (&input)[2],
                                     const double (&cutoffHz)[2], const double (&resonance)[2], double sampleRate,
                                     double driftPhase, const double (&vcaControlVolts)[2], double (&out)[2])
@@ -179,7 +180,7 @@ void EePhysicalFilter::processPair (EePhysicalFilter& left, EePhysicalFilter& ri
 
         Double2 pairX = lanes::pair (x[0], x[1]);
         const EeCircuitSolution<Double2> pairC =
-            EeNewtonSolver<Double2, lanes::ShippedMaths> (*left.model, pairQ)
+            EeNewtonSolver<Double2, Maths> (*left.model, pairQ)
                 .solve (pairX, lanes::pair (left.section2NodeGuess, right.section2NodeGuess));
         for (int i = 0; i < 2; ++i)
         {
@@ -197,10 +198,18 @@ void EePhysicalFilter::processPair (EePhysicalFilter& left, EePhysicalFilter& ri
     {
         // Filters built on different circuit tables cannot share a solve.
         for (int i = 0; i < 2; ++i)
-            c[i] = EeNewtonSolver<double, lanes::ShippedMaths> (*filters[i]->model, q[i])
-                       .solve (x[i], filters[i]->section2NodeGuess);
+            c[i] = EeNewtonSolver<double, Maths> (*filters[i]->model, q[i]).solve (x[i], filters[i]->section2NodeGuess);
     }
 
     for (int i = 0; i < 2; ++i)
-        out[i] = filters[i]->finishSample<lanes::ShippedMaths> (q[i], c[i], x[i], vcaControlVolts[i]);
+        out[i] = filters[i]->finishSample<Maths> (q[i], c[i], x[i], vcaControlVolts[i]);
 }
+
+template void EePhysicalFilter::processPair<lanes::ExactMaths> (EePhysicalFilter&, EePhysicalFilter&,
+                                                                const double (&)[2], const double (&)[2],
+                                                                const double (&)[2], double, double,
+                                                                const double (&)[2], double (&)[2]);
+template void EePhysicalFilter::processPair<lanes::ShippedMaths> (EePhysicalFilter&, EePhysicalFilter&,
+                                                                  const double (&)[2], const double (&)[2],
+                                                                  const double (&)[2], double, double,
+                                                                  const double (&)[2], double (&)[2]);

@@ -2,6 +2,11 @@
 
 #include "EeCircuitModel.h"
 
+namespace lanes
+{
+struct ExactMaths;
+struct ShippedMaths;
+} // namespace lanes
 template <typename V>
 struct EeSampleQuantities;
 template <typename V>
@@ -56,9 +61,10 @@ struct EePhysicalFilter
     void reset();
 
     // Both channels of the stereo core in one pass: the two filters' Newton solves advance as the two lanes
-    // of one computation, with the fast tanh; each filter ends where its own processSample would, up to
-    // rounding (see EeNewtonSolver.h). input, cutoffHz, resonance and vcaControlVolts hold the left and
-    // right values; out receives the two outputs.
+    // of one computation (see EeNewtonSolver.h). input, cutoffHz, resonance and vcaControlVolts hold the left
+    // and right values; out receives the two outputs. With lanes::ShippedMaths (the stereo core's choice)
+    // each filter ends where its own processSample would, up to rounding; with lanes::ExactMaths bit for bit.
+    template <typename Maths>
     static void processPair (EePhysicalFilter& left, EePhysicalFilter& right, const double (&input)[2],
                              const double (&cutoffHz)[2], const double (&resonance)[2], double sampleRate,
                              double driftPhase, const double (&vcaControlVolts)[2], double (&out)[2]);

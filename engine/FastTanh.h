@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 // tanh for the engine's solves, within 2 units in the last place over the whole double range, with
 // std::tanh's results for +-0, +-inf and NaN; one lane (double) or two (Double2).
@@ -41,51 +42,57 @@ inline Double2 fromBits (Mask2 b)
     return reinterpret_cast<Double2> (b);
 }
 
+// The constants of fastTanh as pairs, defined in FastTanh.cpp: the pair arithmetic reads them from memory
+// instead of rebuilding each one in a register at every use.
+struct TanhConstants
+{
+    Double2 nearZero[11]; // g(z), highest degree first
+    Double2 exp[12];      // exp(r), highest degree first
+    Double2 argumentLimit, log2e, roundingShift, ln2High, ln2Low, one, two;
+};
+extern const TanhConstants tanhConstants;
+
+template <typename V>
+QRV7_ALWAYS_INLINE V constant (const Double2& c)
+{
+    if constexpr (std::is_same_v<V, double>)
+        return c[0];
+    else
+        return c;
+}
+
 template <typename V>
 QRV7_ALWAYS_INLINE V tanhNearZero (V a)
 {
+    const TanhConstants& k = tanhConstants;
     const V z = a * a;
-    V p = V{} - 2.0634899771792010842e-5;
-    p = p * z + 8.5159321803027290017e-5;
-    p = p * z - 2.3466287885907126863e-4;
-    p = p * z + 5.8894551539517002507e-4;
-    p = p * z - 1.4556637472391654522e-3;
-    p = p * z + 3.5921106181904481344e-3;
-    p = p * z - 8.8632344159541678841e-3;
-    p = p * z + 2.186948849445237647e-2;
-    p = p * z - 5.3968253967451191724e-2;
-    p = p * z + 1.3333333333332729306e-1;
-    p = p * z - 3.3333333333333332581e-1;
+    V p = constant<V> (k.nearZero[0]);
+    for (int i = 1; i < 11; ++i)
+        p = p * z + constant<V> (k.nearZero[i]);
     return a + (a * z) * p;
 }
 
 template <typename V>
 QRV7_ALWAYS_INLINE V tanhAwayFromZero (V a)
 {
-    const V y = 2.0 * select (a < 22.0, a, V{} + 22.0);
+    const TanhConstants& k = tanhConstants;
+    const V limit = constant<V> (k.argumentLimit);
+    const V y = constant<V> (k.two) * select (a < limit, a, limit);
 
-    // k = round (y / ln2), read from the low bits of y / ln2 + 1.5 * 2^52.
-    constexpr double roundingShift = 0x1.8p52;
-    const V shifted = y * 1.4426950408889634074 + roundingShift;
-    const V k = shifted - roundingShift;
-    const V r = (y - k * 0x1.62e42fee00000p-1) - k * 0x1.a39ef35793c76p-33;
+    // n = round (y / ln2), read from the low bits of y / ln2 + 1.5 * 2^52.
+    const V shift = constant<V> (k.roundingShift);
+    const V shifted = y * constant<V> (k.log2e) + shift;
+    const V n = shifted - shift;
+    const V r = (y - n * constant<V> (k.ln2High)) - n * constant<V> (k.ln2Low);
 
-    V e = V{} + 2.5110037605963777712e-8;
-    e = e * r + 2.7632639639041029749e-7;
-    e = e * r + 2.7557240918578969823e-6;
-    e = e * r + 2.4801485482328492419e-5;
-    e = e * r + 1.9841269890047113707e-4;
-    e = e * r + 1.3888888952314774652e-3;
-    e = e * r + 8.3333333333196006109e-3;
-    e = e * r + 4.1666666666488095495e-2;
-    e = e * r + 1.6666666666666680806e-1;
-    e = e * r + 5.0000000000000183855e-1;
-    e = e * r + 1.0;
-    e = e * r + 1.0;
+    V e = constant<V> (k.exp[0]);
+    for (int i = 1; i < 12; ++i)
+        e = e * r + constant<V> (k.exp[i]);
 
-    // 2^k: k + 1023 shifted into the exponent field (the shift drops the rounding constant's bits).
-    const V scale = fromBits ((toBits (shifted) - toBits (roundingShift) + 1023) << 52);
-    return 1.0 - 2.0 / (e * scale + 1.0);
+    // 2^n: n + 1023 shifted into the exponent field.
+    const V scale = fromBits ((toBits (shifted) - toBits (shift) + 1023) << 52);
+    const V one = constant<V> (k.one);
+    return one - constant<V> (k.two) / (e * scale + one);
 }
 } // namespace detail
 

@@ -125,10 +125,20 @@ MaskOf<V> allLanes()
 }
 
 // Symmetric clamp to [-limit, limit] that lets NaN through.
-template <typename V>
-V clampSym (V v, double limit)
+inline double clampSym (double v, double limit)
 {
-    return select (v < -limit, V{} - limit, select (limit < v, V{} + limit, v));
+    return v < -limit ? -limit : (limit < v ? limit : v);
+}
+inline Double2 clampSym (Double2 v, double limit)
+{
+#if defined(__SSE2__)
+    // maxpd and minpd give their second operand when a lane is NaN.
+    const __m128d high = _mm_set1_pd (limit);
+    const __m128d low = _mm_set1_pd (-limit);
+    return reinterpret_cast<Double2> (_mm_min_pd (high, _mm_max_pd (low, reinterpret_cast<__m128d> (v))));
+#else
+    return select (v < -limit, Double2{} - limit, select (limit < v, Double2{} + limit, v));
+#endif
 }
 
 // Both lanes of a pair, and one lane of it.

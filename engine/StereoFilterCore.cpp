@@ -1,5 +1,7 @@
 #include "StereoFilterCore.h"
 
+#include "SolveMaths.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,15 +19,16 @@ struct PairedEngines
     static void va (VaCoreFilter (&f)[2], const double (&input)[2], const double (&cutoffHz)[2],
                     const double (&resonance)[2], double sampleRate, double driftPhase, double (&out)[2])
     {
-        VaCoreFilter::processSamplePair (f[0], f[1], input, cutoffHz, resonance, sampleRate, driftPhase, out);
+        VaCoreFilter::processSamplePair<lanes::ShippedMaths> (f[0], f[1], input, cutoffHz, resonance, sampleRate,
+                                                              driftPhase, out);
     }
 
     static void ee (EePhysicalFilter (&f)[2], const double (&input)[2], const double (&cutoffHz)[2],
                     const double (&resonance)[2], double sampleRate, double driftPhase,
                     const double (&vcaControlVolts)[2], double (&out)[2])
     {
-        EePhysicalFilter::processPair (f[0], f[1], input, cutoffHz, resonance, sampleRate, driftPhase, vcaControlVolts,
-                                       out);
+        EePhysicalFilter::processPair<lanes::ShippedMaths> (f[0], f[1], input, cutoffHz, resonance, sampleRate,
+                                                            driftPhase, vcaControlVolts, out);
     }
 };
 

@@ -2,6 +2,12 @@
 
 #include <cstdint>
 
+namespace lanes
+{
+struct ExactMaths;
+struct ShippedMaths;
+} // namespace lanes
+
 // Circuit models that one channel of the virtual-analogue engine can run. The stereo core uses only
 // vcfDirect and vcfVcaIn; any other stored value is allowed and dispatched as the default model.
 enum class VaModelType : std::int32_t
@@ -93,9 +99,11 @@ struct VaCoreFilter
     double processSample (double input, double cutoffHz, double resonance, double sampleRate, double driftPhase);
 
     // Both channels of the stereo core in one pass. While both filters run a dual-biquad model their
-    // resonance loops advance as the two lanes of one computation, with the fast tanh; each filter ends
-    // where its own processSample would, up to rounding. Any other model type runs processSample per filter.
-    // input, cutoffHz and resonance hold the left and right values; out receives the two outputs.
+    // resonance loops advance as the two lanes of one computation; any other model type runs processSample
+    // per filter. input, cutoffHz and resonance hold the left and right values; out receives the two outputs.
+    // With lanes::ShippedMaths (the stereo core's choice) each filter ends where its own processSample would,
+    // up to rounding; with lanes::ExactMaths bit for bit.
+    template <typename Maths>
     static void processSamplePair (VaCoreFilter& left, VaCoreFilter& right, const double (&input)[2],
                                    const double (&cutoffHz)[2], const double (&resonance)[2], double sampleRate,
                                    double driftPhase, double (&out)[2]);

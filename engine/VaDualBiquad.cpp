@@ -108,6 +108,7 @@ void VaCoreFilter::solveBiquadSection (double input, double lagCoeff, double int
         input, lagCoeff, integratorCoeff, lagState, integratorState, lagOutput, sectionOutput, sectionSlope);
 }
 
+template <typename Maths>
 void VaCoreFilter::processSamplePair (VaCoreFilter& left, VaCoreFilter& right, const double (&input)[2],
                                       const double (&cutoffHz)[2], const double (&resonance)[2], double sampleRate,
                                       double driftPhase, double (&out)[2])
@@ -139,12 +140,11 @@ void VaCoreFilter::processSamplePair (VaCoreFilter& left, VaCoreFilter& right, c
         pair.states[n] = lanes::pair (loops[0].states[n], loops[1].states[n]);
     pair.tap = lanes::pair (loops[0].tap, loops[1].tap);
 
-    const VaDualBiquadSolution<Double2> solved = VaDualBiquadSolver<Double2, lanes::ShippedMaths>::solveLoop (pair);
+    const VaDualBiquadSolution<Double2> solved = VaDualBiquadSolver<Double2, Maths>::solveLoop (pair);
     for (int i = 0; i < 2; ++i)
     {
         const VaDualBiquadSolution<double> s{solved.w1[i], solved.y1[i], solved.w2[i], solved.y2[i]};
-        const double result =
-            finishDualBiquad<lanes::ShippedMaths> (*filters[i], s, filters[i]->modelType == VaModelType::vcfVcaIn);
+        const double result = finishDualBiquad<Maths> (*filters[i], s, filters[i]->modelType == VaModelType::vcfVcaIn);
         // As processSample: a non-finite result resets the filter and gives 0.
         if (std::isfinite (result))
         {
@@ -157,3 +157,10 @@ void VaCoreFilter::processSamplePair (VaCoreFilter& left, VaCoreFilter& right, c
         }
     }
 }
+
+template void VaCoreFilter::processSamplePair<lanes::ExactMaths> (VaCoreFilter&, VaCoreFilter&, const double (&)[2],
+                                                                  const double (&)[2], const double (&)[2], double,
+                                                                  double, double (&)[2]);
+template void VaCoreFilter::processSamplePair<lanes::ShippedMaths> (VaCoreFilter&, VaCoreFilter&, const double (&)[2],
+                                                                    const double (&)[2], const double (&)[2], double,
+                                                                    double, double (&)[2]);
