@@ -49,7 +49,7 @@ void EePhysicalFilter::updateCoefficients (double sr)
 }
 
 void EePhysicalFilter::startSample (double input, double cutoffHz, double resonance, double sampleRate,
-                                    double driftPhase, EeSampleQuantities<double>& q)
+                                    double sinOfDriftPhase, EeSampleQuantities<double>& q)
 {
     const EeCircuitModel& m = *model;
 
@@ -76,7 +76,7 @@ void EePhysicalFilter::startSample (double input, double cutoffHz, double resona
 
     // Component tolerance with a slow drift around it.
     const double t = 0.025 * tolerance;
-    const double w = 0.12 * t * std::sin (driftPhase);
+    const double w = 0.12 * t * sinOfDriftPhase;
     const double c1 = m.section1LagCapacitor * (1.0 - 1.2 * t + w);
     const double c2 = m.section1IntegratorCapacitor * (1.0 + 0.8 * t - w);
     const double c3 = m.section2LagCapacitor * (1.0 + 1.1 * t + 0.7 * w);
@@ -145,7 +145,7 @@ double EePhysicalFilter::processSample (double input, double cutoffHz, double re
                                         double driftPhase, double vcaControlVolts)
 {
     EeSampleQuantities<double> q;
-    startSample (input, cutoffHz, resonance, sampleRate, driftPhase, q);
+    startSample (input, cutoffHz, resonance, sampleRate, std::sin (driftPhase), q);
     double x = summingNodeGuess;
     const EeCircuitSolution<double> c =
         EeNewtonSolver<double, lanes::ExactMaths> (*model, q).solve (x, section2NodeGuess);
@@ -159,8 +159,9 @@ void EePhysicalFilter::processPair (EePhysicalFilter& left, EePhysicalFilter& ri
 {
     EePhysicalFilter* const filters[2] = {&left, &right};
     EeSampleQuantities<double> q[2];
+    const double sinOfDriftPhase = std::sin (driftPhase); // the same for both channels
     for (int i = 0; i < 2; ++i)
-        filters[i]->startSample (input[i], cutoffHz[i], resonance[i], sampleRate, driftPhase, q[i]);
+        filters[i]->startSample (input[i], cutoffHz[i], resonance[i], sampleRate, sinOfDriftPhase, q[i]);
 
     double x[2] = {left.summingNodeGuess, right.summingNodeGuess};
     EeCircuitSolution<double> c[2];

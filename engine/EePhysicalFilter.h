@@ -73,8 +73,9 @@ private:
     void updateCoefficients (double sr);
 
     // The sample's steps before and after the Newton solve: coefficients, input coupling and the companion
-    // quantities; then the state update and the output stage, which resets the filter on a non-finite output.
-    void startSample (double input, double cutoffHz, double resonance, double sampleRate, double driftPhase,
+    // quantities (sinOfDriftPhase: sin (driftPhase)); then the state update and the output stage, which
+    // resets the filter on a non-finite output.
+    void startSample (double input, double cutoffHz, double resonance, double sampleRate, double sinOfDriftPhase,
                       EeSampleQuantities<double>& q);
     template <typename Maths>
     double finishSample (const EeSampleQuantities<double>& q, const EeCircuitSolution<double>& c, double x,

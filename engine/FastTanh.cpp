@@ -21,7 +21,6 @@ const TanhConstants tanhConstants = {
      both (2.4801485482328492419e-5), both (1.9841269890047113707e-4), both (1.3888888952314774652e-3),
      both (8.3333333333196006109e-3), both (4.1666666666488095495e-2), both (1.6666666666666680806e-1),
      both (5.0000000000000183855e-1), both (1.0), both (1.0)},
-    both (22.0),                  // argument limit: tanh is 1 in doubles from 19.07 on
     both (1.4426950408889634074), // 1 / ln2
     both (0x1.8p52),              // adding it rounds to an integer kept in the low bits
     both (0x1.62e42fee00000p-1),  // ln2, high part: n * ln2High is exact

@@ -48,7 +48,7 @@ struct TanhConstants
 {
     Double2 nearZero[11]; // g(z), highest degree first
     Double2 exp[12];      // exp(r), highest degree first
-    Double2 argumentLimit, log2e, roundingShift, ln2High, ln2Low, one, two;
+    Double2 log2e, roundingShift, ln2High, ln2Low, one, two;
 };
 extern const TanhConstants tanhConstants;
 
@@ -76,8 +76,7 @@ template <typename V>
 QRV7_ALWAYS_INLINE V tanhAwayFromZero (V a)
 {
     const TanhConstants& k = tanhConstants;
-    const V limit = constant<V> (k.argumentLimit);
-    const V y = constant<V> (k.two) * select (a < limit, a, limit);
+    const V y = constant<V> (k.two) * minWithLimit (a, 22.0); // NaN stays NaN
 
     // n = round (y / ln2), read from the low bits of y / ln2 + 1.5 * 2^52.
     const V shift = constant<V> (k.roundingShift);
@@ -112,7 +111,7 @@ QRV7_ALWAYS_INLINE V fastTanh (V x)
         magnitude = detail::tanhAwayFromZero (a);
     else
         magnitude = select (nearZero, detail::tanhNearZero (a), detail::tanhAwayFromZero (a));
-    const V signedResult = detail::fromBits (detail::toBits (magnitude) | (detail::toBits (x) & signBit));
-    return select (x == x, signedResult, x); // NaN stays NaN
+    // Both ranges keep NaN (of either sign); the sign of x goes onto the magnitude.
+    return detail::fromBits (detail::toBits (magnitude) | (detail::toBits (x) & signBit));
 }
 } // namespace lanes

@@ -124,6 +124,21 @@ MaskOf<V> allLanes()
     return V{} == V{};
 }
 
+// The smaller of v and limit, letting NaN through.
+inline double minWithLimit (double v, double limit)
+{
+    return limit < v ? limit : v;
+}
+inline Double2 minWithLimit (Double2 v, double limit)
+{
+#if defined(__SSE2__)
+    // minpd gives its second operand when a lane is NaN.
+    return reinterpret_cast<Double2> (_mm_min_pd (_mm_set1_pd (limit), reinterpret_cast<__m128d> (v)));
+#else
+    return select (limit < v, Double2{} + limit, v);
+#endif
+}
+
 // Symmetric clamp to [-limit, limit] that lets NaN through.
 inline double clampSym (double v, double limit)
 {

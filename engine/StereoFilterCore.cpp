@@ -12,10 +12,13 @@ constexpr std::int32_t eePhysicalMode = static_cast<std::int32_t> (EngineMode::e
 constexpr std::int32_t splitMode = static_cast<std::int32_t> (EngineMode::splitVaEe);
 constexpr std::int32_t deltaMode = static_cast<std::int32_t> (EngineMode::deltaEeMinusVa);
 
-// How the two channels' filters of one engine run: as the two lanes of one solve with the fast tanh (the
-// shipped engine), or one after the other by the one-channel solves with std::tanh (the exact reference).
+// How the two channels' filters of one engine run: as the two lanes of one solve with the shipped maths (the
+// shipped engine), or one after the other by the one-channel solves with the exact maths (the reference).
 struct PairedEngines
 {
+    // Frequency ratio of an interval in semitones.
+    static double semitoneRatio (double semitones) { return std::exp2 (semitones / 12.0); }
+
     static void va (VaCoreFilter (&f)[2], const double (&input)[2], const double (&cutoffHz)[2],
                     const double (&resonance)[2], double sampleRate, double driftPhase, double (&out)[2])
     {
@@ -34,6 +37,8 @@ struct PairedEngines
 
 struct ExactEngines
 {
+    static double semitoneRatio (double semitones) { return std::pow (2.0, semitones / 12.0); }
+
     static void va (VaCoreFilter (&f)[2], const double (&input)[2], const double (&cutoffHz)[2],
                     const double (&resonance)[2], double sampleRate, double driftPhase, double (&out)[2])
     {
@@ -162,7 +167,7 @@ void StereoFilterCore::processSampleWith (double inL, double inR, double cutoffL
         vaFilters[i].modelType = vcaIn ? VaModelType::vcfVcaIn : VaModelType::vcfDirect;
 
         // Cutoff modulated in semitones, limited below Nyquist and above the audible floor.
-        double fc = baseCutoff[i] * std::pow (2.0, (lfo[i] * lfoDepth + env[i] * envSweep) / 12.0);
+        double fc = baseCutoff[i] * Engines::semitoneRatio (lfo[i] * lfoDepth + env[i] * envSweep);
         if (fc > 0.44 * sr)
             fc = 0.44 * sr;
         else if (fc < 15.0)

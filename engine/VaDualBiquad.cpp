@@ -22,16 +22,29 @@ bool isDualBiquad (VaModelType modelType)
            modelType == VaModelType::vcfDirectAlt;
 }
 
+// Terms of a sample that depend only on the rate and the drift phase: the same for both channels.
+struct SharedTerms
+{
+    double couplingGain; // trapezoidal gain of the input coupling high-pass
+    double sinOfDrift;
+    double cosOfDrift; // of 1.2 times the drift phase
+};
+
+SharedTerms sharedTerms (double sampleRate, double driftPhase)
+{
+    // Input coupling capacitor: a trapezoidal one-pole high-pass at 1.5915 Hz (0.1 s time constant).
+    const double corner = std::min (0.4 * sampleRate, 1.5915);
+    return {std::tan (pi * corner / sampleRate), std::sin (driftPhase), std::cos (1.2 * driftPhase)};
+}
+
 // The sample's input coupling (its state advances) and the loop's coefficients, before the loop solve.
 VaDualBiquadLoop<double> startDualBiquad (VaCoreFilter& f, double input, double resonance, double cutoffHz,
-                                          double sampleRate, double scaledTolerance, double driftPhase)
+                                          double sampleRate, double scaledTolerance, const SharedTerms& shared)
 {
     const double sr = sampleRate;
     VaDualBiquadLoop<double> p;
 
-    // Input coupling capacitor: a trapezoidal one-pole high-pass at 1.5915 Hz (0.1 s time constant).
-    const double corner = std::min (0.4 * sr, 1.5915);
-    const double gc = std::tan (pi * corner / sr);
+    const double gc = shared.couplingGain;
     const double s = f.couplingState;
     const double lp = gc / (1.0 + gc) * (input - s) + s;
     f.couplingState = clampSymmetric (2.0 * lp - s, 16.0);
@@ -45,8 +58,8 @@ VaDualBiquadLoop<double> startDualBiquad (VaCoreFilter& f, double input, double 
 
     // Capacitor and transconductance spread of the two sections, wandering slowly with the drift.
     const double t = scaledTolerance;
-    const double spread1 = 1.0 - 1.1 * t + 0.12 * t * std::sin (driftPhase);
-    const double spread2 = 1.0 + 0.9 * t - 0.12 * t * std::cos (1.2 * driftPhase);
+    const double spread1 = 1.0 - 1.1 * t + 0.12 * t * shared.sinOfDrift;
+    const double spread2 = 1.0 + 0.9 * t - 0.12 * t * shared.cosOfDrift;
 
     p.a1 = std::min (g * 1.435259 * spread1, 14.0);
     p.b1 = std::min (g * 0.412644 / spread1, 14.0);
@@ -95,8 +108,8 @@ double VaCoreFilter::processDualBiquad (double input, double resonance, double c
                                         double scaledTolerance, double driftPhase, bool vcaStage)
 {
     using Solver = VaDualBiquadSolver<double, lanes::ExactMaths>;
-    const VaDualBiquadLoop<double> loop =
-        startDualBiquad (*this, input, resonance, cutoffHz, sampleRate, scaledTolerance, driftPhase);
+    const VaDualBiquadLoop<double> loop = startDualBiquad (*this, input, resonance, cutoffHz, sampleRate,
+                                                           scaledTolerance, sharedTerms (sampleRate, driftPhase));
     return finishDualBiquad<lanes::ExactMaths> (*this, Solver::solveLoop (loop), vcaStage);
 }
 
@@ -122,11 +135,14 @@ void VaCoreFilter::processSamplePair (VaCoreFilter& left, VaCoreFilter& right, c
     }
 
     VaDualBiquadLoop<double> loops[2];
+    SharedTerms shared{};
     for (int i = 0; i < 2; ++i)
     {
         const SampleSettings s = filters[i]->settleSample (input[i], cutoffHz[i], resonance[i], sampleRate);
-        loops[i] = startDualBiquad (*filters[i], s.input, s.resonance, s.cutoffHz, s.sampleRate, s.scaledTolerance,
-                                    driftPhase);
+        if (i == 0) // both channels settle the same rate
+            shared = sharedTerms (s.sampleRate, driftPhase);
+        loops[i] =
+            startDualBiquad (*filters[i], s.input, s.resonance, s.cutoffHz, s.sampleRate, s.scaledTolerance, shared);
     }
 
     VaDualBiquadLoop<Double2> pair;
