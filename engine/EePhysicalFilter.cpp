@@ -48,6 +48,7 @@ void EePhysicalFilter::updateCoefficients (double sr)
     coeffsValid = true;
 }
 
+template <typename Maths>
 void EePhysicalFilter::startSample (double input, double cutoffHz, double resonance, double sampleRate,
                                     double sinOfDriftPhase, EeSampleQuantities<double>& q)
 {
@@ -67,7 +68,7 @@ void EePhysicalFilter::startSample (double input, double cutoffHz, double resona
     q.hp = clampSym (hp, outputLimit);
 
     // Controls.
-    q.gm = m.cutoffToTransconductance (cutoffHz);
+    q.gm = m.cutoffToTransconductanceWith<Maths> (cutoffHz);
     const double fe = 1000.0 * q.gm / m.transconductancePerKilohertz; // effective cutoff, Hz
     const double rb = m.resonanceToBiasCurrent (resonance);
     q.iMax = q.gm * m.otaLinearRange;
@@ -145,7 +146,7 @@ double EePhysicalFilter::processSample (double input, double cutoffHz, double re
                                         double driftPhase, double vcaControlVolts)
 {
     EeSampleQuantities<double> q;
-    startSample (input, cutoffHz, resonance, sampleRate, std::sin (driftPhase), q);
+    startSample<lanes::ExactMaths> (input, cutoffHz, resonance, sampleRate, std::sin (driftPhase), q);
     double x = summingNodeGuess;
     const EeCircuitSolution<double> c =
         EeNewtonSolver<double, lanes::ExactMaths> (*model, q).solve (x, section2NodeGuess);
@@ -161,7 +162,7 @@ void EePhysicalFilter::processPair (EePhysicalFilter& left, EePhysicalFilter& ri
     EeSampleQuantities<double> q[2];
     const double sinOfDriftPhase = std::sin (driftPhase); // the same for both channels
     for (int i = 0; i < 2; ++i)
-        filters[i]->startSample (input[i], cutoffHz[i], resonance[i], sampleRate, sinOfDriftPhase, q[i]);
+        filters[i]->startSample<Maths> (input[i], cutoffHz[i], resonance[i], sampleRate, sinOfDriftPhase, q[i]);
 
     double x[2] = {left.summingNodeGuess, right.summingNodeGuess};
     EeCircuitSolution<double> c[2];

@@ -75,6 +75,7 @@ private:
     // The sample's steps before and after the Newton solve: coefficients, input coupling and the companion
     // quantities (sinOfDriftPhase: sin (driftPhase)); then the state update and the output stage, which
     // resets the filter on a non-finite output.
+    template <typename Maths>
     void startSample (double input, double cutoffHz, double resonance, double sampleRate, double sinOfDriftPhase,
                       EeSampleQuantities<double>& q);
     template <typename Maths>

@@ -7,20 +7,25 @@
 
 // The maths of the engine's Newton solves, chosen per instantiation:
 // ExactMaths is the written arithmetic with the C library's tanh: the one-channel reference.
-// ShippedMaths takes fastTanh and multiplies by the reciprocal of a quantity fixed for the sample or for the
-// circuit instead of dividing by it: the stereo core's paired solves.
+// ShippedMaths takes fastTanh, multiplies by the reciprocal of a quantity fixed for the sample or for the
+// circuit instead of dividing by it, and takes 2^log2(y) as y and a fourth root as two square roots: the
+// stereo core's paired solves.
 namespace lanes
 {
 struct ExactMaths
 {
     static constexpr bool multipliesByReciprocals = false;
     static double tanh (double x) { return std::tanh (x); }
+    static double twoToTheLog2Of (double y) { return std::pow (2.0, std::log2 (y)); }
+    static double fourthRoot (double x) { return std::pow (x, 0.25); }
     static Double2 tanh (Double2 x) { return Double2{std::tanh (x[0]), std::tanh (x[1])}; }
 };
 
 struct ShippedMaths
 {
     static constexpr bool multipliesByReciprocals = true;
+    static double twoToTheLog2Of (double y) { return y; }
+    static double fourthRoot (double x) { return std::sqrt (std::sqrt (x)); }
     template <typename V>
     static V tanh (V x)
     {
