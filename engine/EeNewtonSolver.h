@@ -242,7 +242,9 @@ private:
         Mask stopped{};
         for (int i = 0; i < 5; ++i)
         {
-            if (anyOf (negate (s2IsAtU)))
+            if (!anyOf (s2IsAtU))
+                s2 = solveSection2 (u);
+            else if (!allOf (s2IsAtU))
                 s2 = select (s2IsAtU, s2, solveSection2 (u));
             const V step = (u - over (va + s2.vb, 11.0, inverseOf11)) / (1.0 - over (s2.dVbDu, 11.0, inverseOf11));
             const V next = u - step;

@@ -109,12 +109,14 @@ inline bool sameValue (double a, double b)
 }
 inline Mask2 sameValue (Double2 a, Double2 b)
 {
-    // Equal values and equal signs, the signs compared as +-1.0 (SSE2 has no 64-bit integer compare).
-    const Mask2 signBits = Mask2{} + std::numeric_limits<std::int64_t>::min();
-    const Mask2 one = reinterpret_cast<Mask2> (Double2{1.0, 1.0});
-    const Double2 signOfA = reinterpret_cast<Double2> ((reinterpret_cast<Mask2> (a) & signBits) | one);
-    const Double2 signOfB = reinterpret_cast<Double2> ((reinterpret_cast<Mask2> (b) & signBits) | one);
-    return (a == b) & (signOfA == signOfB);
+#if defined(__SSE2__)
+    // Equal bits (both 32-bit halves of a lane) and not NaN; SSE2 has no 64-bit integer compare.
+    const __m128i halves = _mm_cmpeq_epi32 (reinterpret_cast<__m128i> (a), reinterpret_cast<__m128i> (b));
+    const __m128i bits = _mm_and_si128 (halves, _mm_shuffle_epi32 (halves, _MM_SHUFFLE (2, 3, 0, 1)));
+    return reinterpret_cast<Mask2> (bits) & (a == a);
+#else
+    return (reinterpret_cast<Mask2> (a) == reinterpret_cast<Mask2> (b)) & (a == a);
+#endif
 }
 
 // Every lane true.

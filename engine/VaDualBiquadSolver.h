@@ -123,9 +123,18 @@ struct VaDualBiquadSolver
                 V nSlope1{}, nSlope2{};
                 solveSection (uNext, p.a1, p.b1, p.states[0], p.states[1], n.w1, n.y1, nSlope1);
                 solveSection (n.y1, p.a2, p.b2, p.states[2], p.states[3], n.w2, n.y2, nSlope2);
-                s = select (resolve, n, s);
-                slope1 = select (resolve, nSlope1, slope1);
-                slope2 = select (resolve, nSlope2, slope2);
+                if (allOf (resolve))
+                {
+                    s = n;
+                    slope1 = nSlope1;
+                    slope2 = nSlope2;
+                }
+                else
+                {
+                    s = select (resolve, n, s);
+                    slope1 = select (resolve, nSlope1, slope1);
+                    slope2 = select (resolve, nSlope2, slope2);
+                }
             }
             u = uNext;
             sectionsAtU = allLanes<V>();
