@@ -62,7 +62,7 @@ public:
         EeCircuitSolution<V> c;
         V xEnd{};
         Mask cIsAtX{}; // c was evaluated at the final x
-        Mask stopped{};
+        LaneStops<V> stops;
         for (int i = 0; i < 7; ++i)
         {
             EeCircuitSolution<V> trial;
@@ -80,15 +80,13 @@ public:
             const V next = x - step;
             // A step too small to move x would only repeat this iteration, and c is already the final solve.
             const Mask atX = sameValue (next, x);
-            const Mask stops = i == 6 ? allLanes<V>() : (((absolute (step) < 1e-12) & (absolute (f) < 1e-12)) | atX);
-            const Mask stopsNow = stops & negate (stopped);
+            const Mask stopsNow = stops.stopping (((absolute (step) < 1e-12) & (absolute (f) < 1e-12)) | atX, i == 6);
             if (anyOf (stopsNow))
             {
                 c = select (stopsNow, trial, c);
                 xEnd = select (stopsNow, next, xEnd);
                 cIsAtX = select (stopsNow, atX, cIsAtX);
-                stopped = stopped | stopsNow;
-                if (allOf (stopped))
+                if (stops.all())
                     break;
             }
             x = next;
@@ -178,7 +176,7 @@ private:
         V v = (q.gm * y + j) / (q.gm + g);
         V vEnd{}, t{};
         Mask tIsAtV{}; // t was computed at the final v
-        Mask stopped{};
+        LaneStops<V> stops;
         for (int i = 0; i < 5; ++i)
         {
             const V ti = limitedTanh (over (y - v, range, invOtaLinearRange));
@@ -186,15 +184,13 @@ private:
             const V next = v - step;
             // A step too small to move v would only repeat this iteration, and t is already the final tanh.
             const Mask atV = sameValue (next, v);
-            const Mask stops = i == 4 ? allLanes<V>() : ((absolute (step) < 1e-12) | atV);
-            const Mask stopsNow = stops & negate (stopped);
+            const Mask stopsNow = stops.stopping ((absolute (step) < 1e-12) | atV, i == 4);
             if (anyOf (stopsNow))
             {
                 vEnd = select (stopsNow, next, vEnd);
                 t = select (stopsNow, ti, t);
                 tIsAtV = select (stopsNow, atV, tIsAtV);
-                stopped = stopped | stopsNow;
-                if (allOf (stopped))
+                if (stops.all())
                     break;
             }
             v = next;
@@ -239,7 +235,7 @@ private:
         V uEnd{};
         Mask s2IsAtU = allLanes<V>(); // s2 was solved at the current u
         Mask endIsAtU{};              // s2End was solved at uEnd
-        Mask stopped{};
+        LaneStops<V> stops;
         for (int i = 0; i < 5; ++i)
         {
             if (!anyOf (s2IsAtU))
@@ -250,15 +246,13 @@ private:
             const V next = u - step;
             // A step too small to move u would only repeat this iteration, and s2 is already the final solve.
             const Mask atU = sameValue (next, u);
-            const Mask stops = i == 4 ? allLanes<V>() : ((absolute (step) < 1e-12) | atU);
-            const Mask stopsNow = stops & negate (stopped);
+            const Mask stopsNow = stops.stopping ((absolute (step) < 1e-12) | atU, i == 4);
             if (anyOf (stopsNow))
             {
                 s2End = select (stopsNow, s2, s2End);
                 uEnd = select (stopsNow, next, uEnd);
                 endIsAtU = select (stopsNow, atU, endIsAtU);
-                stopped = stopped | stopsNow;
-                if (allOf (stopped))
+                if (stops.all())
                     break;
             }
             s2IsAtU = atU;

@@ -158,6 +158,34 @@ inline Double2 clampSym (Double2 v, double limit)
 #endif
 }
 
+// The lanes of a Newton loop that have stopped. stopping() takes this iteration's stopping rule (every lane
+// stops at the last iteration) and gives the lanes that stop now, whose results the loop then takes.
+template <typename V>
+class LaneStops
+{
+public:
+    MaskOf<V> stopping (MaskOf<V> rule, bool lastIteration)
+    {
+        const MaskOf<V> now = (lastIteration ? allLanes<V>() : rule) & negate (stopped);
+        stopped = stopped | now;
+        return now;
+    }
+
+    bool all() const { return allOf (stopped); }
+
+private:
+    MaskOf<V> stopped{};
+};
+
+// One lane: the loop breaks as soon as its lane stops.
+template <>
+class LaneStops<double>
+{
+public:
+    bool stopping (bool rule, bool lastIteration) { return rule || lastIteration; }
+    bool all() const { return true; }
+};
+
 // Both lanes of a pair, and one lane of it.
 inline Double2 pair (double left, double right)
 {

@@ -53,7 +53,7 @@ struct VaDualBiquadSolver
 
         V v{}, T{}, mEnd{};
         Mask solvedAtM{}; // v and T were computed at the final m
-        Mask stopped{};
+        LaneStops<V> stops;
         for (int iteration = 0; iteration < 5; ++iteration)
         {
             const V vi = overOnePlusA (a * (u + m) + s1);
@@ -62,16 +62,14 @@ struct VaDualBiquadSolver
             const V next = m - step;
             // A step too small to move m would only repeat this iteration, and v and T are already final.
             const Mask atM = sameValue (next, m);
-            const Mask stops = iteration == 4 ? allLanes<V>() : ((absolute (step) < 1e-11) | atM);
-            const Mask stopsNow = stops & negate (stopped);
+            const Mask stopsNow = stops.stopping ((absolute (step) < 1e-11) | atM, iteration == 4);
             if (anyOf (stopsNow))
             {
                 v = select (stopsNow, vi, v);
                 T = select (stopsNow, Ti, T);
                 mEnd = select (stopsNow, next, mEnd);
                 solvedAtM = select (stopsNow, atM, solvedAtM);
-                stopped = stopped | stopsNow;
-                if (allOf (stopped))
+                if (stops.all())
                     break;
             }
             m = next;
@@ -108,7 +106,7 @@ struct VaDualBiquadSolver
         V tapEnd{}, limitedEnd{}, uEnd{};
         VaDualBiquadSolution<V> sEnd;
         Mask limitedAtTap{};
-        Mask stopped{};
+        LaneStops<V> stops;
         for (int iteration = 0; iteration < 7; ++iteration)
         {
             const V limited = limitedTanh (tap * feedbackLimiterScale);
@@ -148,9 +146,8 @@ struct VaDualBiquadSolver
             const V tapNext = clampSym (tap - step, 14.0);
             // A tap left where it was would only repeat this iteration.
             const Mask atTap = sameValue (tapNext, tap);
-            const Mask stops =
-                iteration == 6 ? allLanes<V>() : (((absolute (residual) < 1e-10) & (absolute (step) < 1e-10)) | atTap);
-            const Mask stopsNow = stops & negate (stopped);
+            const Mask stopsNow =
+                stops.stopping (((absolute (residual) < 1e-10) & (absolute (step) < 1e-10)) | atTap, iteration == 6);
             if (anyOf (stopsNow))
             {
                 tapEnd = select (stopsNow, tapNext, tapEnd);
@@ -158,8 +155,7 @@ struct VaDualBiquadSolver
                 uEnd = select (stopsNow, u, uEnd);
                 sEnd = select (stopsNow, s, sEnd);
                 limitedAtTap = select (stopsNow, atTap, limitedAtTap);
-                stopped = stopped | stopsNow;
-                if (allOf (stopped))
+                if (stops.all())
                     break;
             }
             tap = tapNext;
