@@ -164,8 +164,11 @@ private:
     V sinkingCorrection (V otaCurrent) const
     {
         // An integrating OTA that sinks current pulls its node down a little.
+        const Mask sourcing = otaCurrent >= 0.0;
+        if (lanes::allOf (sourcing))
+            return V{};
         const V z = -over (otaCurrent, m.otaAsymmetryCurrent, invAsymmetryCurrent);
-        return select (otaCurrent >= 0.0, V{}, 0.018 * m.otaLinearRange * (z * z) / (1.0 + z));
+        return select (sourcing, V{}, 0.018 * m.otaLinearRange * (z * z) / (1.0 + z));
     }
 
     FollowerSolution solveOtaIntegrator (V y, V g, V j) const
