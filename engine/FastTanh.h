@@ -12,7 +12,8 @@
 // std::tanh's results for +-0, +-inf and NaN; one lane (double) or two (Double2).
 //
 // Below atanh(0.5): tanh(a) = a + a^3 g(a^2), with g a near-minimax polynomial of degree 10 (relative
-// error about 2e-17 against g, which is at most a tenth of the result).
+// error about 2e-17 against g, which is at most a tenth of the result). The polynomials are evaluated by
+// Estrin's scheme: the solves wait on each tanh, so its chain of dependent operations is kept short.
 // From atanh(0.5) on: tanh(a) = 1 - 2 / (exp(2a) + 1). The subtracted quotient is at most 0.5, so its
 // rounding reaches the result halved. exp uses the reduction 2a = k ln2 + r, |r| <= ln2/2, with ln2 split
 // in two so k ln2hi is exact, a degree-11 polynomial for exp(r) and 2^k built in the exponent bits.
@@ -46,8 +47,8 @@ inline Double2 fromBits (Mask2 b)
 // instead of rebuilding each one in a register at every use.
 struct TanhConstants
 {
-    Double2 nearZero[11]; // g(z), highest degree first
-    Double2 exp[12];      // exp(r), highest degree first
+    Double2 nearZero[11]; // g(z), lowest degree first
+    Double2 exp[12];      // exp(r), lowest degree first
     Double2 log2e, roundingShift, ln2High, ln2Low, one, two;
 };
 extern const TanhConstants tanhConstants;
@@ -61,15 +62,27 @@ QRV7_ALWAYS_INLINE V constant (const Double2& c)
         return c;
 }
 
+// c[0] + c[1] x + c[2] x^2 + ... as pairs of terms combined by powers of x (Estrin's scheme): the same
+// work as Horner's rule on a far shorter chain of dependent operations.
+template <typename V>
+QRV7_ALWAYS_INLINE V terms (const Double2* c, int i, V x)
+{
+    return constant<V> (c[i]) + constant<V> (c[i + 1]) * x;
+}
+
 template <typename V>
 QRV7_ALWAYS_INLINE V tanhNearZero (V a)
 {
-    const TanhConstants& k = tanhConstants;
+    const Double2* c = tanhConstants.nearZero;
     const V z = a * a;
-    V p = constant<V> (k.nearZero[0]);
-    for (int i = 1; i < 11; ++i)
-        p = p * z + constant<V> (k.nearZero[i]);
-    return a + (a * z) * p;
+    const V z2 = z * z;
+    const V z4 = z2 * z2;
+    const V z8 = z4 * z4;
+    const V g0to3 = terms (c, 0, z) + terms (c, 2, z) * z2;
+    const V g4to7 = terms (c, 4, z) + terms (c, 6, z) * z2;
+    const V g8to10 = terms (c, 8, z) + constant<V> (c[10]) * z2;
+    const V g = (g0to3 + g4to7 * z4) + g8to10 * z8;
+    return a + (a * z) * g;
 }
 
 template <typename V>
@@ -84,9 +97,14 @@ QRV7_ALWAYS_INLINE V tanhAwayFromZero (V a)
     const V n = shifted - shift;
     const V r = (y - n * constant<V> (k.ln2High)) - n * constant<V> (k.ln2Low);
 
-    V e = constant<V> (k.exp[0]);
-    for (int i = 1; i < 12; ++i)
-        e = e * r + constant<V> (k.exp[i]);
+    // exp (r) = 1 + r (1 + r p(r)), the leading terms last for accuracy, p by Estrin's scheme.
+    const Double2* c = k.exp;
+    const V r2 = r * r;
+    const V r4 = r2 * r2;
+    const V r8 = r4 * r4;
+    const V p = ((terms (c, 2, r) + terms (c, 4, r) * r2) + (terms (c, 6, r) + terms (c, 8, r) * r2) * r4) +
+                terms (c, 10, r) * r8;
+    const V e = constant<V> (c[0]) + r * (constant<V> (c[1]) + r * p);
 
     // 2^n: n + 1023 shifted into the exponent field.
     const V scale = fromBits ((toBits (shifted) - toBits (shift) + 1023) << 52);
