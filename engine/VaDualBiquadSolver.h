@@ -43,10 +43,31 @@ struct VaDualBiquadSolver
         constexpr double outputScale = VaCoreFilter::otaOutputScale;
         constexpr double inputScale = VaCoreFilter::otaInputScale;
         const V onePlusA = 1.0 + a;
-        V invOnePlusA{};
+        V invOnePlusA{}, aOverOnePlusA{}, s1OverOnePlusA{}, baOverOnePlusA{};
         if constexpr (Maths::multipliesByReciprocals)
+        {
             invOnePlusA = 1.0 / onePlusA;
+            aOverOnePlusA = a * invOnePlusA;
+            s1OverOnePlusA = s1 * invOnePlusA;
+            baOverOnePlusA = b * aOverOnePlusA;
+        }
         const auto overOnePlusA = [&] (V numerator) { return divide<Maths> (numerator, onePlusA, invOnePlusA); };
+        // Lag stage voltage at m, and the OTA's term (1 - T^2) b a / (1 + a) of the slope; the shipped maths
+        // takes the factors fixed for the sample together first, which shortens the loop's chain.
+        const auto lagVoltage = [&] (V atM)
+        {
+            if constexpr (Maths::multipliesByReciprocals)
+                return (u + atM) * aOverOnePlusA + s1OverOnePlusA;
+            else
+                return (a * (u + atM) + s1) / onePlusA;
+        };
+        const auto otaSlopeTerm = [&] (V t)
+        {
+            if constexpr (Maths::multipliesByReciprocals)
+                return (1.0 - t * t) * baOverOnePlusA;
+            else
+                return (1.0 - t * t) * b * a / onePlusA;
+        };
 
         // Start from the solution with the OTA taken as linear.
         V m = (s2 - overOnePlusA (b * (a * u + s1))) / (1.0 + overOnePlusA (a * b));
@@ -56,9 +77,9 @@ struct VaDualBiquadSolver
         LaneStops<V> stops;
         for (int iteration = 0; iteration < 5; ++iteration)
         {
-            const V vi = overOnePlusA (a * (u + m) + s1);
+            const V vi = lagVoltage (m);
             const V Ti = limitedTanh (vi * inputScale);
-            const V step = (m - s2 + b * outputScale * Ti) / (overOnePlusA ((1.0 - Ti * Ti) * b * a) + 1.0);
+            const V step = (m - s2 + b * outputScale * Ti) / (otaSlopeTerm (Ti) + 1.0);
             const V next = m - step;
             // A step too small to move m would only repeat this iteration, and v and T are already final.
             const Mask atM = sameValue (next, m);
@@ -78,13 +99,13 @@ struct VaDualBiquadSolver
 
         if (anyOf (negate (solvedAtM)))
         {
-            const V vf = overOnePlusA (a * (u + m) + s1);
+            const V vf = lagVoltage (m);
             v = select (solvedAtM, v, vf);
             T = select (solvedAtM, T, limitedTanh (vf * inputScale));
         }
         lagOutput = v;
         sectionOutput = s2 - b * outputScale * T;
-        const V D = overOnePlusA ((1.0 - T * T) * b * a);
+        const V D = otaSlopeTerm (T);
         sectionSlope = -D / (1.0 + D);
     }
 
