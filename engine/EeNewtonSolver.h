@@ -134,7 +134,7 @@ private:
         return lanes::divide<Maths> (numerator, denominator, reciprocal);
     }
 
-    static V limitedTanh (V argument) { return Maths::tanh (lanes::clampSym (argument, 15.0)); }
+    static V limitedTanh (V argument) { return Maths::limitedTanh (argument, 15.0); }
 
     static Section2Solution select (Mask mask, const Section2Solution& a, const Section2Solution& b)
     {
@@ -176,14 +176,23 @@ private:
         using namespace lanes;
         // Follower OTA current iMax * tanh((y - v) / range) into a companion drawing g * v - j.
         const double range = m.otaLinearRange;
-        V v = (q.gm * y + j) / (q.gm + g);
+        const V gPlusGm = q.gm + g;
+        // g + gm (1 - t^2), the shipped maths as (g + gm) - gm t^2, one step shorter after t.
+        const auto followerSlope = [&] (V t)
+        {
+            if constexpr (Maths::multipliesByReciprocals)
+                return gPlusGm - q.gm * (t * t);
+            else
+                return g + q.gm * (1.0 - t * t);
+        };
+        V v = (q.gm * y + j) / gPlusGm;
         V vEnd{}, t{};
         Mask tIsAtV{}; // t was computed at the final v
         LaneStops<V> stops;
         for (int i = 0; i < 5; ++i)
         {
             const V ti = limitedTanh (over (y - v, range, invOtaLinearRange));
-            const V step = (g * v - j - q.iMax * ti) / (g + q.gm * (1.0 - ti * ti));
+            const V step = (g * v - j - q.iMax * ti) / followerSlope (ti);
             const V next = v - step;
             // A step too small to move v would only repeat this iteration, and t is already the final tanh.
             const Mask atV = sameValue (next, v);

@@ -17,7 +17,7 @@
 // From atanh(0.5) on: tanh(a) = 1 - 2 / (exp(2a) + 1). The subtracted quotient is at most 0.5, so its
 // rounding reaches the result halved. exp uses the reduction 2a = k ln2 + r, |r| <= ln2/2, with ln2 split
 // in two so k ln2hi is exact, a degree-11 polynomial for exp(r) and 2^k built in the exponent bits.
-// Arguments are capped at 22, where tanh is 1 in doubles (from 19.07 on).
+// Arguments are capped at 22, where tanh is 1 in doubles (from 19.07 on), or at a lower limit of the caller.
 namespace lanes
 {
 namespace detail
@@ -86,10 +86,10 @@ QRV7_ALWAYS_INLINE V tanhNearZero (V a)
 }
 
 template <typename V>
-QRV7_ALWAYS_INLINE V tanhAwayFromZero (V a)
+QRV7_ALWAYS_INLINE V tanhAwayFromZero (V a, double limit)
 {
     const TanhConstants& k = tanhConstants;
-    const V y = constant<V> (k.two) * minWithLimit (a, 22.0); // NaN stays NaN
+    const V y = constant<V> (k.two) * minWithLimit (a, limit); // NaN stays NaN
 
     // n = round (y / ln2), read from the low bits of y / ln2 + 1.5 * 2^52.
     const V shift = constant<V> (k.roundingShift);
@@ -113,8 +113,10 @@ QRV7_ALWAYS_INLINE V tanhAwayFromZero (V a)
 }
 } // namespace detail
 
+// tanh (x) with x first clamped to [-limit, limit], for atanh (0.5) <= limit <= 22. The clamp only reaches the
+// range away from zero, so it stays off the path of small arguments.
 template <typename V>
-QRV7_ALWAYS_INLINE V fastTanh (V x)
+QRV7_ALWAYS_INLINE V fastTanh (V x, double limit = 22.0)
 {
     constexpr double atanhOfHalf = 0.5493061443340548;
     constexpr std::int64_t signBit = std::numeric_limits<std::int64_t>::min();
@@ -126,9 +128,9 @@ QRV7_ALWAYS_INLINE V fastTanh (V x)
     if (allOf (nearZero))
         magnitude = detail::tanhNearZero (a);
     else if (!anyOf (nearZero))
-        magnitude = detail::tanhAwayFromZero (a);
+        magnitude = detail::tanhAwayFromZero (a, limit);
     else
-        magnitude = select (nearZero, detail::tanhNearZero (a), detail::tanhAwayFromZero (a));
+        magnitude = select (nearZero, detail::tanhNearZero (a), detail::tanhAwayFromZero (a, limit));
     // Both ranges keep NaN (of either sign); the sign of x goes onto the magnitude.
     return detail::fromBits (detail::toBits (magnitude) | (detail::toBits (x) & signBit));
 }

@@ -16,21 +16,32 @@ struct ExactMaths
 {
     static constexpr bool multipliesByReciprocals = false;
     static double tanh (double x) { return std::tanh (x); }
+    static Double2 tanh (Double2 x) { return Double2{std::tanh (x[0]), std::tanh (x[1])}; }
+    // tanh of the argument clamped to [-limit, limit]
+    template <typename V>
+    static V limitedTanh (V x, double limit)
+    {
+        return tanh (clampSym (x, limit));
+    }
     static double twoToTheLog2Of (double y) { return std::pow (2.0, std::log2 (y)); }
     static double fourthRoot (double x) { return std::pow (x, 0.25); }
-    static Double2 tanh (Double2 x) { return Double2{std::tanh (x[0]), std::tanh (x[1])}; }
 };
 
 struct ShippedMaths
 {
     static constexpr bool multipliesByReciprocals = true;
-    static double twoToTheLog2Of (double y) { return y; }
-    static double fourthRoot (double x) { return std::sqrt (std::sqrt (x)); }
     template <typename V>
     static V tanh (V x)
     {
         return fastTanh (x);
     }
+    template <typename V>
+    static V limitedTanh (V x, double limit)
+    {
+        return fastTanh (x, limit);
+    }
+    static double twoToTheLog2Of (double y) { return y; }
+    static double fourthRoot (double x) { return std::sqrt (std::sqrt (x)); }
 };
 
 // numerator / denominator, or numerator * reciprocal where the maths allows it (reciprocal = 1 / denominator).

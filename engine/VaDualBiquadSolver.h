@@ -33,7 +33,7 @@ struct VaDualBiquadSolver
     using Mask = lanes::MaskOf<V>;
 
     // tanh with its argument kept within +-12, as every limiter of the model takes it.
-    static V limitedTanh (V argument) { return Maths::tanh (lanes::clampSym (argument, 12.0)); }
+    static V limitedTanh (V argument) { return Maths::limitedTanh (argument, 12.0); }
 
     // One two-pole section: lag stage into a tanh-limited integrating OTA. sectionSlope is the derivative of
     // sectionOutput with respect to the input.

@@ -87,3 +87,20 @@ TEST (FastTanh, SpecialValuesAsTheCLibraryGivesThem)
         EXPECT_EQ (std::signbit (pair[1]), !std::signbit (expected));
     }
 }
+
+// With a limit the result is that of the clamped argument, exactly, on both sides of the limit.
+TEST (FastTanh, LimitActsAsAClampOfTheArgument)
+{
+    for (double x : {0.3, 0.6, 11.99, 12.0, 12.01, 15.0, 40.0, 1e300, HUGE_VAL})
+    {
+        for (double signedX : {x, -x})
+        {
+            const double clamped = std::clamp (signedX, -12.0, 12.0);
+            EXPECT_EQ (lanes::fastTanh (signedX, 12.0), lanes::fastTanh (clamped)) << signedX;
+            const Double2 pair = lanes::fastTanh (Double2{signedX, -signedX}, 12.0);
+            EXPECT_EQ (pair[0], lanes::fastTanh (clamped)) << signedX;
+            EXPECT_EQ (pair[1], lanes::fastTanh (-clamped)) << signedX;
+        }
+    }
+    EXPECT_TRUE (std::isnan (lanes::fastTanh (std::nan (""), 12.0)));
+}
