@@ -75,12 +75,13 @@ public:
             const V d = m.section1NodeConductance -
                         over (trial.dVaDx, m.section1FeedbackResistor, invFeedbackResistor) +
                         q.gr * (1.0 - tr * tr) * (m.resonanceTapWeight * trial.dVaDx + trial.dVbDx);
-            V step = select (negate (isFinite (d)) | (absolute (d) <= 1e-9), f / 2.0, f / d);
+            V step = select (either (negate (isFinite (d)), absolute (d) <= 1e-9), f / 2.0, f / d);
             step = clampSym (step, 0.5);
             const V next = x - step;
             // A step too small to move x would only repeat this iteration, and c is already the final solve.
             const Mask atX = sameValue (next, x);
-            const Mask stopsNow = stops.stopping (((absolute (step) < 1e-12) & (absolute (f) < 1e-12)) | atX, i == 6);
+            const Mask stopsNow =
+                stops.stopping (either (both (absolute (step) < 1e-12, absolute (f) < 1e-12), atX), i == 6);
             if (anyOf (stopsNow))
             {
                 c = select (stopsNow, trial, c);
@@ -196,7 +197,7 @@ private:
             const V next = v - step;
             // A step too small to move v would only repeat this iteration, and t is already the final tanh.
             const Mask atV = sameValue (next, v);
-            const Mask stopsNow = stops.stopping ((absolute (step) < 1e-12) | atV, i == 4);
+            const Mask stopsNow = stops.stopping (either (absolute (step) < 1e-12, atV), i == 4);
             if (anyOf (stopsNow))
             {
                 vEnd = select (stopsNow, next, vEnd);
@@ -258,7 +259,7 @@ private:
             const V next = u - step;
             // A step too small to move u would only repeat this iteration, and s2 is already the final solve.
             const Mask atU = sameValue (next, u);
-            const Mask stopsNow = stops.stopping ((absolute (step) < 1e-12) | atU, i == 4);
+            const Mask stopsNow = stops.stopping (either (absolute (step) < 1e-12, atU), i == 4);
             if (anyOf (stopsNow))
             {
                 s2End = select (stopsNow, s2, s2End);

@@ -12,8 +12,9 @@
 // Lanes: the engine's Newton solves are written once over a lane type V, either one channel (double, its
 // masks bool) or both channels of the stereo core together (Double2, its masks Mask2). GCC and Clang lower
 // Double2 to one SSE2 register on x86-64 and one NEON register on AArch64 and compute every operation lane
-// by lane under the scalar IEEE rules, so a lane gives what the one-channel code gives with the same maths
-// calls. Masks are all bits set in a lane where true.
+// by lane under the scalar IEEE rules, so on x86-64 (no fused multiply-add in its base instruction set) a
+// lane gives bit for bit what the one-channel code gives with the same maths. Masks are all bits set in a
+// lane where true.
 //
 // A Newton loop over lanes takes each lane's iterate, evaluation and flags at the iteration where that lane
 // meets its stopping rule (or at the last iteration), and ends once every lane has stopped: a lane ends
@@ -56,6 +57,24 @@ inline bool allOf (Mask2 m)
 #else
     return (m[0] & m[1]) != 0;
 #endif
+}
+
+// Lane-wise and, or.
+inline bool both (bool a, bool b)
+{
+    return a && b;
+}
+inline Mask2 both (Mask2 a, Mask2 b)
+{
+    return a & b;
+}
+inline bool either (bool a, bool b)
+{
+    return a || b;
+}
+inline Mask2 either (Mask2 a, Mask2 b)
+{
+    return a | b;
 }
 
 inline bool negate (bool m)
@@ -166,8 +185,8 @@ class LaneStops
 public:
     MaskOf<V> stopping (MaskOf<V> rule, bool lastIteration)
     {
-        const MaskOf<V> now = (lastIteration ? allLanes<V>() : rule) & negate (stopped);
-        stopped = stopped | now;
+        const MaskOf<V> now = both (lastIteration ? allLanes<V>() : rule, negate (stopped));
+        stopped = either (stopped, now);
         return now;
     }
 

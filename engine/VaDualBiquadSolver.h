@@ -83,7 +83,7 @@ struct VaDualBiquadSolver
             const V next = m - step;
             // A step too small to move m would only repeat this iteration, and v and T are already final.
             const Mask atM = sameValue (next, m);
-            const Mask stopsNow = stops.stopping ((absolute (step) < 1e-11) | atM, iteration == 4);
+            const Mask stopsNow = stops.stopping (either (absolute (step) < 1e-11, atM), iteration == 4);
             if (anyOf (stopsNow))
             {
                 v = select (stopsNow, vi, v);
@@ -135,7 +135,7 @@ struct VaDualBiquadSolver
             const V inputSlope = -p.k * 0.5222 * feedbackLimiterScale * (1.0 - limited * limited);
 
             // The sections depend on the tap only through u: an unchanged u gives the same solution.
-            const Mask resolve = negate (sectionsAtU & sameValue (uNext, u));
+            const Mask resolve = negate (both (sectionsAtU, sameValue (uNext, u)));
             if (anyOf (resolve))
             {
                 VaDualBiquadSolution<V> n;
@@ -161,14 +161,14 @@ struct VaDualBiquadSolver
             const V residual = tap - ((2.0 / 3.0) * s.y1 + s.y2);
             const V derivative = 1.0 - (slope2 + 2.0 / 3.0) * slope1 * inputSlope;
 
-            const V step = select (isFinite (derivative) & (absolute (derivative) > 0.05),
+            const V step = select (both (isFinite (derivative), absolute (derivative) > 0.05),
                                    clampSym (residual / derivative, 2.5), clampSym (0.5 * residual, 0.5));
 
             const V tapNext = clampSym (tap - step, 14.0);
             // A tap left where it was would only repeat this iteration.
             const Mask atTap = sameValue (tapNext, tap);
-            const Mask stopsNow =
-                stops.stopping (((absolute (residual) < 1e-10) & (absolute (step) < 1e-10)) | atTap, iteration == 6);
+            const Mask stopsNow = stops.stopping (
+                either (both (absolute (residual) < 1e-10, absolute (step) < 1e-10), atTap), iteration == 6);
             if (anyOf (stopsNow))
             {
                 tapEnd = select (stopsNow, tapNext, tapEnd);
