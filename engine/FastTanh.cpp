@@ -21,10 +21,10 @@ const TanhConstants tanhConstants = {
      both (4.1666666666488095495e-2), both (8.3333333333196006109e-3), both (1.3888888952314774652e-3),
      both (1.9841269890047113707e-4), both (2.4801485482328492419e-5), both (2.7557240918578969823e-6),
      both (2.7632639639041029749e-7), both (2.5110037605963777712e-8)},
-    both (1.4426950408889634074), // 1 / ln2
-    both (0x1.8p52),              // adding it rounds to an integer kept in the low bits
-    both (0x1.62e42fee00000p-1),  // ln2, high part: n * ln2High is exact
-    both (0x1.a39ef35793c76p-33), // ln2 less its high part
+    both (2.0 * 1.4426950408889634074), // 2 / ln2
+    both (0x1.8p52),                    // adding it rounds to an integer kept in the low bits
+    both (0x1.62e42fee00000p-1),        // ln2, high part: n * ln2High is exact
+    both (0x1.a39ef35793c76p-33),       // ln2 less its high part
     both (1.0),
     both (2.0)};
 } // namespace lanes::detail

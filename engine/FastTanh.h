@@ -49,7 +49,7 @@ struct TanhConstants
 {
     Double2 nearZero[11]; // g(z), lowest degree first
     Double2 exp[12];      // exp(r), lowest degree first
-    Double2 log2e, roundingShift, ln2High, ln2Low, one, two;
+    Double2 twoLog2e, roundingShift, ln2High, ln2Low, one, two;
 };
 extern const TanhConstants tanhConstants;
 
@@ -89,22 +89,24 @@ template <typename V>
 QRV7_ALWAYS_INLINE V tanhAwayFromZero (V a, double limit)
 {
     const TanhConstants& k = tanhConstants;
-    const V y = constant<V> (k.two) * minWithLimit (a, limit); // NaN stays NaN
+    const V capped = minWithLimit (a, limit); // NaN stays NaN
+    const V y = constant<V> (k.two) * capped;
 
-    // n = round (y / ln2), read from the low bits of y / ln2 + 1.5 * 2^52.
+    // n = round (y / ln2), read from the low bits of y / ln2 + 1.5 * 2^52 (y / ln2 taken from the capped
+    // argument, the same product without waiting for y).
     const V shift = constant<V> (k.roundingShift);
-    const V shifted = y * constant<V> (k.log2e) + shift;
+    const V shifted = capped * constant<V> (k.twoLog2e) + shift;
     const V n = shifted - shift;
     const V r = (y - n * constant<V> (k.ln2High)) - n * constant<V> (k.ln2Low);
 
-    // exp (r) = 1 + r (1 + r p(r)), the leading terms last for accuracy, p by Estrin's scheme.
+    // exp (r) = 1 + (r + r^2 p(r)), the leading terms last for accuracy, p by Estrin's scheme.
     const Double2* c = k.exp;
     const V r2 = r * r;
     const V r4 = r2 * r2;
     const V r8 = r4 * r4;
     const V p = ((terms (c, 2, r) + terms (c, 4, r) * r2) + (terms (c, 6, r) + terms (c, 8, r) * r2) * r4) +
                 terms (c, 10, r) * r8;
-    const V e = constant<V> (c[0]) + r * (constant<V> (c[1]) + r * p);
+    const V e = constant<V> (c[0]) + (r + r2 * p); // c[0] and c[1] are 1
 
     // 2^n: n + 1023 shifted into the exponent field.
     const V scale = fromBits ((toBits (shifted) - toBits (shift) + 1023) << 52);
