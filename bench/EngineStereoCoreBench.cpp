@@ -1,6 +1,8 @@
 // Cost of one oversampled stereo sample of the filter core, per engine mode, on a riff-like input.
 //
-// One iteration is one StereoFilterCore::processSample call (both channels), so the Time column is the
+// Each mode runs twice in the same run: the shipped engine (processSample, both channels as two lanes of one
+// solve) and the exact reference (processSampleExact, the one-channel solves one after the other).
+// One iteration is one stereo core call (both channels), so the Time column is the
 // cost of one oversampled stereo sample in ns. Counters (printed with rate units by the library):
 // ns_per_sample repeats that time; realtime_x is how many times faster than real time the core runs at
 // a 48 kHz host rate with 4x oversampling (192000 calls per second of audio); below 1 it cannot keep up.
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace
@@ -63,6 +66,8 @@ const StereoSignal& riff()
 void stereoCoreProcessSample (benchmark::State& state)
 {
     const auto engineMode = static_cast<std::int32_t> (state.range (0));
+    const bool exact = state.range (1) != 0;
+    const auto process = exact ? &StereoFilterCore::processSampleExact : &StereoFilterCore::processSample;
     const StereoSignal& in = riff();
     const std::size_t n = in.left.size();
 
@@ -73,9 +78,9 @@ void stereoCoreProcessSample (benchmark::State& state)
     // One iteration is one oversampled stereo sample; the riff loops.
     for (auto _ : state)
     {
-        core.processSample (in.left[i], in.right[i], 420.0, 0.7, 640.0, 0.7, false, true, false, false, 30.0, 1.5, 3.0,
-                            180.0, 5.0, 0.8, static_cast<std::int32_t> (LfoWave::triangle), 1.8, 1.0, engineMode,
-                            oversampledRate, &outL, &outR, &cutL, &cutR, &residual);
+        (core.*process) (in.left[i], in.right[i], 420.0, 0.7, 640.0, 0.7, false, true, false, false, 30.0, 1.5, 3.0,
+                         180.0, 5.0, 0.8, static_cast<std::int32_t> (LfoWave::triangle), 1.8, 1.0, engineMode,
+                         oversampledRate, &outL, &outR, &cutL, &cutR, &residual);
         benchmark::DoNotOptimize (outL);
         benchmark::DoNotOptimize (outR);
         if (++i == n)
@@ -87,13 +92,13 @@ void stereoCoreProcessSample (benchmark::State& state)
         benchmark::Counter (1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] =
         benchmark::Counter (1.0 / oversampledRate, benchmark::Counter::kIsIterationInvariantRate);
-    state.SetLabel (engineModeLabels[engineMode]);
+    state.SetLabel (std::string (engineModeLabels[engineMode]) + (exact ? ", exact" : ", shipped"));
 }
 } // namespace
 
 BENCHMARK (stereoCoreProcessSample)
-    ->DenseRange (0, 3)
-    ->ArgName ("mode")
+    ->ArgsProduct ({{0, 1, 2, 3}, {0, 1}})
+    ->ArgNames ({"mode", "exact"})
     ->Unit (benchmark::kNanosecond)
     ->MinTime (3.0)
     ->UseRealTime();

@@ -1,5 +1,7 @@
 #include "EeCircuitModel.h"
 
+#include "SolveMaths.h"
+
 #include <cmath>
 #include <complex>
 
@@ -26,12 +28,21 @@ const EeCircuitModel& getEeCircuitModel()
 
 double EeCircuitModel::cutoffToTransconductance (double cutoffHz) const
 {
+    return cutoffToTransconductanceWith<lanes::ExactMaths> (cutoffHz);
+}
+
+template <typename Maths>
+double EeCircuitModel::cutoffToTransconductanceWith (double cutoffHz) const
+{
     const double f = clampRange (cutoffHz, 5.0, 64000.0);
-    const double g = transconductancePerKilohertz * std::pow (2.0, std::log2 (f / 1000.0));
+    const double g = transconductancePerKilohertz * Maths::twoToTheLog2Of (f / 1000.0);
     // Soft limit: g / (1 + b^4)^(1/4) tends to transconductanceLimit for large g.
     const double b = g / transconductanceLimit;
-    return g / std::pow (1.0 + (b * b) * (b * b), 0.25);
+    return g / Maths::fourthRoot (1.0 + (b * b) * (b * b));
 }
+
+template double EeCircuitModel::cutoffToTransconductanceWith<lanes::ExactMaths> (double) const;
+template double EeCircuitModel::cutoffToTransconductanceWith<lanes::ShippedMaths> (double) const;
 
 double EeCircuitModel::resonanceToBiasCurrent (double resonance) const
 {

@@ -2,6 +2,12 @@
 
 #include <cmath>
 
+namespace lanes
+{
+struct ExactMaths;
+struct ShippedMaths;
+} // namespace lanes
+
 // Component values of one channel of the physical filter circuit, in SI units (ohm, farad, siemens,
 // volt, ampere, kelvin), and the two control maps that turn cutoff and resonance into the circuit's
 // electrical quantities. One immutable instance is shared by the whole program (getEeCircuitModel).
@@ -74,6 +80,9 @@ struct EeCircuitModel
     // Transconductance of the four filter OTAs (S) for a cutoff in Hz: proportional to the cutoff,
     // softly limited towards transconductanceLimit. A NaN cutoff gives NaN.
     double cutoffToTransconductance (double cutoffHz) const;
+    // The same with the maths of a solve (SolveMaths.h); lanes::ExactMaths gives cutoffToTransconductance.
+    template <typename Maths>
+    double cutoffToTransconductanceWith (double cutoffHz) const;
 
     // Bias current of the resonance OTA (A) for a resonance in [0, 1]; zero up to the 0.625 V threshold
     // of the control voltage. A NaN resonance gives NaN.

@@ -1,5 +1,8 @@
 #include "EePhysicalFilter.h"
 
+#include "EeNewtonSolver.h"
+#include "SolveMaths.h"
+
 #include <cmath>
 
 namespace
@@ -9,12 +12,6 @@ namespace
 inline double clampSym (double v, double limit)
 {
     return v < -limit ? -limit : (limit < v ? limit : v);
-}
-
-// Same value with the same sign of zero: a solve repeated at b gives exactly what it gave at a.
-inline bool sameValue (double a, double b)
-{
-    return a == b && std::signbit (a) == std::signbit (b);
 }
 
 constexpr double pi = 3.141592653589793;
@@ -51,101 +48,9 @@ void EePhysicalFilter::updateCoefficients (double sr)
     coeffsValid = true;
 }
 
-double EePhysicalFilter::sinkingCorrection (double otaCurrent) const
-{
-    // An integrating OTA that sinks current pulls its node down a little.
-    if (otaCurrent >= 0.0)
-        return 0.0;
-    const EeCircuitModel& m = *model;
-    const double z = -otaCurrent / m.otaAsymmetryCurrent;
-    return 0.018 * m.otaLinearRange * (z * z) / (1.0 + z);
-}
-
-EePhysicalFilter::FollowerSolution EePhysicalFilter::solveOtaIntegrator (const SampleQuantities& q, double y, double g,
-                                                                         double j) const
-{
-    // Follower OTA current iMax * tanh((y - v) / range) into a companion drawing g * v - j.
-    const double range = model->otaLinearRange;
-    double v = (q.gm * y + j) / (q.gm + g);
-    double t = 0.0;
-    bool tIsAtV = false; // t was computed at the current v
-    for (int i = 0; i < 5; ++i)
-    {
-        t = std::tanh (clampSym ((y - v) / range, tanhArgumentLimit));
-        const double step = (g * v - j - q.iMax * t) / (g + q.gm * (1.0 - t * t));
-        const double next = v - step;
-        // A step too small to move v would only repeat this iteration, and t is already the final tanh.
-        tIsAtV = sameValue (next, v);
-        v = next;
-        if (std::fabs (step) < 1e-12 || tIsAtV)
-            break;
-    }
-    if (!tIsAtV)
-        t = std::tanh (clampSym ((y - v) / range, tanhArgumentLimit));
-    const double gd = q.gm * (1.0 - t * t);
-    return {v, gd / (gd + g)};
-}
-
-EePhysicalFilter::Section2Solution EePhysicalFilter::solveSection2 (const SampleQuantities& q, double u) const
-{
-    // OTA 3 follows u into C3; OTA 4 integrates -vC3 into C4.
-    const double range = model->otaLinearRange;
-    const FollowerSolution s3 = solveOtaIntegrator (q, u, q.g[2], q.j[2]);
-    const double t4 = std::tanh (clampSym (-s3.voltage / range, tanhArgumentLimit));
-    const double i4 = q.iMax * t4;
-    Section2Solution s;
-    s.vC3 = s3.voltage;
-    s.vC4 = (i4 + q.j[3]) / q.g[3];
-    s.dVbDu = -q.gm * (1.0 - t4 * t4) / q.g[3] * s3.slope;
-    s.vb = s.vC4 - sinkingCorrection (i4);
-    return s;
-}
-
-void EePhysicalFilter::evaluateCircuit (const SampleQuantities& q, double x, CircuitSolution& out) const
-{
-    const double range = model->otaLinearRange;
-
-    // Section 1: OTA 1 follows x into C1; OTA 2 integrates -vC1 into C2.
-    const FollowerSolution s1 = solveOtaIntegrator (q, x, q.g[0], q.j[0]);
-    const double t2 = std::tanh (clampSym (-s1.voltage / range, tanhArgumentLimit));
-    const double i2 = q.iMax * t2;
-    const double vC2 = (i2 + q.j[1]) / q.g[1];
-    const double a = -q.gm * (1.0 - t2 * t2) / q.g[1] * s1.slope;
-    const double va = vC2 - sinkingCorrection (i2); // slope of the correction left out
-
-    // Section-2 node: u = (va + vb) / 11, since its input and feedback resistors are equal. Every
-    // solve starts at the carried guess, whose section-2 solution is the same for every trial x.
-    double u = section2NodeGuess;
-    Section2Solution s2 = q.section2AtGuess;
-    bool s2IsAtU = true; // s2 was solved at the current u
-    for (int i = 0; i < 5; ++i)
-    {
-        if (!s2IsAtU)
-            s2 = solveSection2 (q, u);
-        const double step = (u - (va + s2.vb) / 11.0) / (1.0 - s2.dVbDu / 11.0);
-        const double next = u - step;
-        // A step too small to move u would only repeat this iteration, and s2 is already the final solve.
-        s2IsAtU = sameValue (next, u);
-        u = next;
-        if (std::fabs (step) < 1e-12 || s2IsAtU)
-            break;
-    }
-    if (!s2IsAtU)
-        s2 = solveSection2 (q, u);
-
-    out.vC[0] = s1.voltage;
-    out.vC[1] = vC2;
-    out.vC[2] = s2.vC3;
-    out.vC[3] = s2.vC4;
-    out.va = va;
-    out.vb = s2.vb;
-    out.u = u;
-    out.dVaDx = a;
-    out.dVbDx = s2.dVbDu * (1.0 / 11.0) * a / (1.0 - s2.dVbDu / 11.0);
-}
-
-double EePhysicalFilter::processSample (double input, double cutoffHz, double resonance, double sampleRate,
-                                        double driftPhase, double vcaControlVolts)
+template <typename Maths>
+void EePhysicalFilter::startSample (double input, double cutoffHz, double resonance, double sampleRate,
+                                    double sinOfDriftPhase, EeSampleQuantities<double>& q)
 {
     const EeCircuitModel& m = *model;
 
@@ -160,20 +65,19 @@ double EePhysicalFilter::processSample (double input, double cutoffHz, double re
     const double lp = couplingState + couplingCoeff * (in - couplingState);
     double hp = in - lp;
     couplingState = clampSym (2.0 * lp - couplingState, 24.0);
-    hp = clampSym (hp, outputLimit);
+    q.hp = clampSym (hp, outputLimit);
 
     // Controls.
-    SampleQuantities q;
-    q.gm = m.cutoffToTransconductance (cutoffHz);
+    q.gm = m.cutoffToTransconductanceWith<Maths> (cutoffHz);
     const double fe = 1000.0 * q.gm / m.transconductancePerKilohertz; // effective cutoff, Hz
     const double rb = m.resonanceToBiasCurrent (resonance);
     q.iMax = q.gm * m.otaLinearRange;
-    const double gr = rb * m.resonanceOtaGain;
-    const double ir = gr * m.resonanceOtaLinearRange;
+    q.gr = rb * m.resonanceOtaGain;
+    q.ir = q.gr * m.resonanceOtaLinearRange;
 
     // Component tolerance with a slow drift around it.
     const double t = 0.025 * tolerance;
-    const double w = 0.12 * t * std::sin (driftPhase);
+    const double w = 0.12 * t * sinOfDriftPhase;
     const double c1 = m.section1LagCapacitor * (1.0 - 1.2 * t + w);
     const double c2 = m.section1IntegratorCapacitor * (1.0 + 0.8 * t - w);
     const double c3 = m.section2LagCapacitor * (1.0 + 1.1 * t + 0.7 * w);
@@ -194,33 +98,13 @@ double EePhysicalFilter::processSample (double input, double cutoffHz, double re
         q.g[i] = k * caps[i];
         q.j[i] = q.g[i] * capacitors[i].voltage + capacitors[i].current;
     }
+}
 
-    q.section2AtGuess = solveSection2 (q, section2NodeGuess);
-
-    // Outer Newton iteration: current balance of the section-1 summing node.
-    CircuitSolution c;
-    double x = summingNodeGuess;
-    bool cIsAtX = false; // c was evaluated at the current x
-    for (int i = 0; i < 7; ++i)
-    {
-        evaluateCircuit (q, x, c);
-        const double tr =
-            std::tanh (clampSym ((m.resonanceTapWeight * c.va + c.vb) / m.resonanceOtaLinearRange, tanhArgumentLimit));
-        const double f =
-            x * m.section1NodeConductance - (c.va / m.section1FeedbackResistor + hp / m.inputResistor - ir * tr);
-        const double d = m.section1NodeConductance - c.dVaDx / m.section1FeedbackResistor +
-                         gr * (1.0 - tr * tr) * (m.resonanceTapWeight * c.dVaDx + c.dVbDx);
-        double step = (!std::isfinite (d) || std::fabs (d) <= 1e-9) ? f / 2.0 : f / d;
-        step = clampSym (step, 0.5);
-        const double next = x - step;
-        // A step too small to move x would only repeat this iteration, and c is already the final solve.
-        cIsAtX = sameValue (next, x);
-        x = next;
-        if ((std::fabs (step) < 1e-12 && std::fabs (f) < 1e-12) || cIsAtX)
-            break;
-    }
-    if (!cIsAtX)
-        evaluateCircuit (q, x, c);
+template <typename Maths>
+double EePhysicalFilter::finishSample (const EeSampleQuantities<double>& q, const EeCircuitSolution<double>& c,
+                                       double x, double vcaControlVolts)
+{
+    const EeCircuitModel& m = *model;
 
     summingNodeGuess = clampSym (x, 8.0);
     section2NodeGuess = clampSym (c.u, 8.0);
@@ -243,7 +127,7 @@ double EePhysicalFilter::processSample (double input, double cutoffHz, double re
         // Class-A amplifier: control current above the 0.615 V threshold, tanh input stage, output pole.
         const double ic =
             vcaControlVolts > 0.615 ? (vcaControlVolts - 0.615) / (m.vcaControlResistorA + m.vcaControlResistorB) : 0.0;
-        const double target = std::tanh (clampSym (c.vb * m.vcaInputDivider / m.vcaLinearRange, tanhArgumentLimit)) *
+        const double target = Maths::tanh (clampSym (c.vb * m.vcaInputDivider / m.vcaLinearRange, tanhArgumentLimit)) *
                               ic * m.vcaOtaGain * m.vcaLinearRange * m.vcaOutputResistor;
         const double vlp = vcaFilterState + vcaFilterCoeff * (target - vcaFilterState);
         vcaFilterState = clampSym (2.0 * vlp - vcaFilterState, 20.0);
@@ -257,3 +141,77 @@ double EePhysicalFilter::processSample (double input, double cutoffHz, double re
     }
     return out;
 }
+
+double EePhysicalFilter::processSample (double input, double cutoffHz, double resonance, double sampleRate,
+                                        double driftPhase, double vcaControlVolts)
+{
+    EeSampleQuantities<double> q;
+    startSample<lanes::ExactMaths> (input, cutoffHz, resonance, sampleRate, std::sin (driftPhase), q);
+    double x = summingNodeGuess;
+    const EeCircuitSolution<double> c =
+        EeNewtonSolver<double, lanes::ExactMaths> (*model, q).solve (x, section2NodeGuess);
+    return finishSample<lanes::ExactMaths> (q, c, x, vcaControlVolts);
+}
+
+template <typename Maths>
+void EePhysicalFilter::processPair (EePhysicalFilter& left, EePhysicalFilter& right, const double (&input)[2],
+                                    const double (&cutoffHz)[2], const double (&resonance)[2], double sampleRate,
+                                    double driftPhase, const double (&vcaControlVolts)[2], double (&out)[2])
+{
+    EePhysicalFilter* const filters[2] = {&left, &right};
+    EeSampleQuantities<double> q[2];
+    const double sinOfDriftPhase = std::sin (driftPhase); // the same for both channels
+    for (int i = 0; i < 2; ++i)
+        filters[i]->startSample<Maths> (input[i], cutoffHz[i], resonance[i], sampleRate, sinOfDriftPhase, q[i]);
+
+    double x[2] = {left.summingNodeGuess, right.summingNodeGuess};
+    EeCircuitSolution<double> c[2];
+    if (left.model == right.model)
+    {
+        EeSampleQuantities<Double2> pairQ;
+        pairQ.gm = lanes::pair (q[0].gm, q[1].gm);
+        pairQ.iMax = lanes::pair (q[0].iMax, q[1].iMax);
+        for (int i = 0; i < 4; ++i)
+        {
+            pairQ.g[i] = lanes::pair (q[0].g[i], q[1].g[i]);
+            pairQ.j[i] = lanes::pair (q[0].j[i], q[1].j[i]);
+        }
+        pairQ.hp = lanes::pair (q[0].hp, q[1].hp);
+        pairQ.gr = lanes::pair (q[0].gr, q[1].gr);
+        pairQ.ir = lanes::pair (q[0].ir, q[1].ir);
+
+        Double2 pairX = lanes::pair (x[0], x[1]);
+        const EeCircuitSolution<Double2> pairC =
+            EeNewtonSolver<Double2, Maths> (*left.model, pairQ)
+                .solve (pairX, lanes::pair (left.section2NodeGuess, right.section2NodeGuess));
+        for (int i = 0; i < 2; ++i)
+        {
+            x[i] = pairX[i];
+            for (int n = 0; n < 4; ++n)
+                c[i].vC[n] = pairC.vC[n][i];
+            c[i].va = pairC.va[i];
+            c[i].vb = pairC.vb[i];
+            c[i].u = pairC.u[i];
+            c[i].dVaDx = pairC.dVaDx[i];
+            c[i].dVbDx = pairC.dVbDx[i];
+        }
+    }
+    else
+    {
+        // Filters built on different circuit tables cannot share a solve.
+        for (int i = 0; i < 2; ++i)
+            c[i] = EeNewtonSolver<double, Maths> (*filters[i]->model, q[i]).solve (x[i], filters[i]->section2NodeGuess);
+    }
+
+    for (int i = 0; i < 2; ++i)
+        out[i] = filters[i]->finishSample<Maths> (q[i], c[i], x[i], vcaControlVolts[i]);
+}
+
+template void EePhysicalFilter::processPair<lanes::ExactMaths> (EePhysicalFilter&, EePhysicalFilter&,
+                                                                const double (&)[2], const double (&)[2],
+                                                                const double (&)[2], double, double,
+                                                                const double (&)[2], double (&)[2]);
+template void EePhysicalFilter::processPair<lanes::ShippedMaths> (EePhysicalFilter&, EePhysicalFilter&,
+                                                                  const double (&)[2], const double (&)[2],
+                                                                  const double (&)[2], double, double,
+                                                                  const double (&)[2], double (&)[2]);

@@ -2,6 +2,16 @@
 
 #include "EeCircuitModel.h"
 
+namespace lanes
+{
+struct ExactMaths;
+struct ShippedMaths;
+} // namespace lanes
+template <typename V>
+struct EeSampleQuantities;
+template <typename V>
+struct EeCircuitSolution;
+
 // One channel of the physical circuit filter. Each capacitor is replaced by its trapezoidal companion
 // (a conductance in parallel with a history current), every OTA keeps its tanh limiting, and the node
 // equations are solved per sample by nested Newton iterations: an outer one on the section-1 summing
@@ -50,47 +60,25 @@ struct EePhysicalFilter
     // model, tolerance and vcaIn stay.
     void reset();
 
+    // Both channels of the stereo core in one pass: the two filters' Newton solves advance as the two lanes
+    // of one computation (see EeNewtonSolver.h). input, cutoffHz, resonance and vcaControlVolts hold the left
+    // and right values; out receives the two outputs. With lanes::ShippedMaths (the stereo core's choice)
+    // each filter ends where its own processSample would, up to rounding; with lanes::ExactMaths bit for bit.
+    template <typename Maths>
+    static void processPair (EePhysicalFilter& left, EePhysicalFilter& right, const double (&input)[2],
+                             const double (&cutoffHz)[2], const double (&resonance)[2], double sampleRate,
+                             double driftPhase, const double (&vcaControlVolts)[2], double (&out)[2]);
+
 private:
-    // Section 2 (OTA 3 following the section-2 node into C3, OTA 4 integrating into C4) at one node voltage.
-    struct Section2Solution
-    {
-        double vC3 = 0.0;
-        double vC4 = 0.0;   // without the sinking correction
-        double vb = 0.0;    // filter output
-        double dVbDu = 0.0; // slope of vb with respect to the node voltage, correction slope left out
-    };
-
-    // Quantities of the sample being solved.
-    struct SampleQuantities
-    {
-        double gm = 0.0;   // S, filter OTA transconductance
-        double iMax = 0.0; // A, filter OTA current limit
-        double g[4] = {};  // S, companion conductances of C1..C4
-        double j[4] = {};  // A, companion history currents of C1..C4
-        // Section 2 at the carried node guess, where every inner iteration of the sample starts.
-        Section2Solution section2AtGuess;
-    };
-
-    // Circuit state at one trial voltage of the section-1 summing node.
-    struct CircuitSolution
-    {
-        double vC[4] = {}; // capacitor voltages, without the sinking correction
-        double va = 0.0;   // section-1 output
-        double vb = 0.0;   // filter output
-        double u = 0.0;    // section-2 summing node
-        double dVaDx = 0.0;
-        double dVbDx = 0.0;
-    };
-
-    struct FollowerSolution
-    {
-        double voltage = 0.0;
-        double slope = 0.0; // d voltage / d input
-    };
-
     void updateCoefficients (double sr);
-    void evaluateCircuit (const SampleQuantities& q, double x, CircuitSolution& out) const;
-    Section2Solution solveSection2 (const SampleQuantities& q, double u) const;
-    FollowerSolution solveOtaIntegrator (const SampleQuantities& q, double y, double g, double j) const;
-    double sinkingCorrection (double otaCurrent) const;
+
+    // The sample's steps before and after the Newton solve: coefficients, input coupling and the companion
+    // quantities (sinOfDriftPhase: sin (driftPhase)); then the state update and the output stage, which
+    // resets the filter on a non-finite output.
+    template <typename Maths>
+    void startSample (double input, double cutoffHz, double resonance, double sampleRate, double sinOfDriftPhase,
+                      EeSampleQuantities<double>& q);
+    template <typename Maths>
+    double finishSample (const EeSampleQuantities<double>& q, const EeCircuitSolution<double>& c, double x,
+                         double vcaControlVolts);
 };

@@ -1,5 +1,7 @@
 #include "StereoFilterCore.h"
 
+#include "SolveMaths.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +11,50 @@ constexpr std::int32_t vaCoreMode = static_cast<std::int32_t> (EngineMode::vaCor
 constexpr std::int32_t eePhysicalMode = static_cast<std::int32_t> (EngineMode::eePhysical);
 constexpr std::int32_t splitMode = static_cast<std::int32_t> (EngineMode::splitVaEe);
 constexpr std::int32_t deltaMode = static_cast<std::int32_t> (EngineMode::deltaEeMinusVa);
+
+// How the two channels' filters of one engine run: as the two lanes of one solve with the shipped maths (the
+// shipped engine), or one after the other by the one-channel solves with the exact maths (the reference).
+struct PairedEngines
+{
+    // Frequency ratio of an interval in semitones.
+    static double semitoneRatio (double semitones) { return std::exp2 (semitones / 12.0); }
+
+    static void va (VaCoreFilter (&f)[2], const double (&input)[2], const double (&cutoffHz)[2],
+                    const double (&resonance)[2], double sampleRate, double driftPhase, double (&out)[2])
+    {
+        VaCoreFilter::processSamplePair<lanes::ShippedMaths> (f[0], f[1], input, cutoffHz, resonance, sampleRate,
+                                                              driftPhase, out);
+    }
+
+    static void ee (EePhysicalFilter (&f)[2], const double (&input)[2], const double (&cutoffHz)[2],
+                    const double (&resonance)[2], double sampleRate, double driftPhase,
+                    const double (&vcaControlVolts)[2], double (&out)[2])
+    {
+        EePhysicalFilter::processPair<lanes::ShippedMaths> (f[0], f[1], input, cutoffHz, resonance, sampleRate,
+                                                            driftPhase, vcaControlVolts, out);
+    }
+};
+
+struct ExactEngines
+{
+    static double semitoneRatio (double semitones) { return std::pow (2.0, semitones / 12.0); }
+
+    static void va (VaCoreFilter (&f)[2], const double (&input)[2], const double (&cutoffHz)[2],
+                    const double (&resonance)[2], double sampleRate, double driftPhase, double (&out)[2])
+    {
+        for (int i = 0; i < 2; ++i)
+            out[i] = f[i].processSample (input[i], cutoffHz[i], resonance[i], sampleRate, driftPhase);
+    }
+
+    static void ee (EePhysicalFilter (&f)[2], const double (&input)[2], const double (&cutoffHz)[2],
+                    const double (&resonance)[2], double sampleRate, double driftPhase,
+                    const double (&vcaControlVolts)[2], double (&out)[2])
+    {
+        for (int i = 0; i < 2; ++i)
+            out[i] =
+                f[i].processSample (input[i], cutoffHz[i], resonance[i], sampleRate, driftPhase, vcaControlVolts[i]);
+    }
+};
 } // namespace
 
 StereoFilterCore::StereoFilterCore()
@@ -57,6 +103,35 @@ void StereoFilterCore::processSample (double inL, double inR, double cutoffL, do
                                       std::int32_t engineMode, double sampleRate, double* outL, double* outR,
                                       double* cutoffOutL, double* cutoffOutR, double* residualOut)
 {
+    processSampleWith<PairedEngines> (inL, inR, cutoffL, resonanceL, cutoffR, resonanceR, stereoLink, antiPhaseR, vcaIn,
+                                      gateMode, envSweep, envSensitivity, envAttackMs, envReleaseMs, lfoDepth,
+                                      lfoRateHz, lfoWave, drive, mix, engineMode, sampleRate, outL, outR, cutoffOutL,
+                                      cutoffOutR, residualOut);
+}
+
+void StereoFilterCore::processSampleExact (double inL, double inR, double cutoffL, double resonanceL, double cutoffR,
+                                           double resonanceR, bool stereoLink, bool antiPhaseR, bool vcaIn,
+                                           bool gateMode, double envSweep, double envSensitivity, double envAttackMs,
+                                           double envReleaseMs, double lfoDepth, double lfoRateHz, std::int32_t lfoWave,
+                                           double drive, double mix, std::int32_t engineMode, double sampleRate,
+                                           double* outL, double* outR, double* cutoffOutL, double* cutoffOutR,
+                                           double* residualOut)
+{
+    processSampleWith<ExactEngines> (inL, inR, cutoffL, resonanceL, cutoffR, resonanceR, stereoLink, antiPhaseR, vcaIn,
+                                     gateMode, envSweep, envSensitivity, envAttackMs, envReleaseMs, lfoDepth, lfoRateHz,
+                                     lfoWave, drive, mix, engineMode, sampleRate, outL, outR, cutoffOutL, cutoffOutR,
+                                     residualOut);
+}
+
+template <typename Engines>
+void StereoFilterCore::processSampleWith (double inL, double inR, double cutoffL, double resonanceL, double cutoffR,
+                                          double resonanceR, bool stereoLink, bool antiPhaseR, bool vcaIn,
+                                          bool gateMode, double envSweep, double envSensitivity, double envAttackMs,
+                                          double envReleaseMs, double lfoDepth, double lfoRateHz, std::int32_t lfoWave,
+                                          double drive, double mix, std::int32_t engineMode, double sampleRate,
+                                          double* outL, double* outR, double* cutoffOutL, double* cutoffOutR,
+                                          double* residualOut)
+{
     const double sr = sampleRate < 8000.0 ? 8000.0 : sampleRate;
     const double r = std::clamp (lfoRateHz, 0.01, 40.0);
 
@@ -82,21 +157,17 @@ void StereoFilterCore::processSample (double inL, double inR, double cutoffL, do
         env[1] = envelopeFollowers[1].processSample (inR, envSensitivity, envAttackMs, envReleaseMs, gateMode, sr);
 
     const double in[2] = {inL, inR};
-    double y[2] = {};
     double f[2] = {};
-    double residualLeft = 0.0;
-
+    double driven[2] = {};
+    double eeIn[2] = {};
+    double vcaControl[2] = {};
     for (int i = 0; i < 2; ++i)
     {
-        const double x = in[i];
-        EePhysicalFilter& ee = eeFilters[i];
-        VaCoreFilter& va = vaFilters[i];
-
-        ee.vcaIn = vcaIn;
-        va.modelType = vcaIn ? VaModelType::vcfVcaIn : VaModelType::vcfDirect;
+        eeFilters[i].vcaIn = vcaIn;
+        vaFilters[i].modelType = vcaIn ? VaModelType::vcfVcaIn : VaModelType::vcfDirect;
 
         // Cutoff modulated in semitones, limited below Nyquist and above the audible floor.
-        double fc = baseCutoff[i] * std::pow (2.0, (lfo[i] * lfoDepth + env[i] * envSweep) / 12.0);
+        double fc = baseCutoff[i] * Engines::semitoneRatio (lfo[i] * lfoDepth + env[i] * envSweep);
         if (fc > 0.44 * sr)
             fc = 0.44 * sr;
         else if (fc < 15.0)
@@ -113,48 +184,56 @@ void StereoFilterCore::processSample (double inL, double inR, double cutoffL, do
             k = std::clamp ((1.0 + 0.28 * d * lfo[i]) * level, 0.0, 1.25);
         }
         const double gain = std::clamp (k, 0.0, 1.35);
-        va.vcaGain = gain;
+        vaFilters[i].vcaGain = gain;
 
-        const double u = std::clamp (x * drive, -12.0, 12.0);
+        driven[i] = std::clamp (in[i] * drive, -12.0, 12.0);
+        eeIn[i] = eeFilters[i].model->inputScale * driven[i];
+        // Control voltage of the amplifier: 0.615 V threshold plus the gain times 5.56 V less the
+        // threshold (4.944999999999999 is the double result of 5.56 - 0.615).
+        vcaControl[i] = 0.615 + 4.944999999999999 * gain;
+    }
 
-        double vaOut = 0.0;
-        if (engineMode != eePhysicalMode)
-            vaOut = va.processSample (u, fc, resonance[i], sr, driftPhase);
+    double vaOut[2] = {};
+    if (engineMode != eePhysicalMode)
+        Engines::va (vaFilters, driven, f, resonance, sr, driftPhase, vaOut);
 
-        double eeOut = 0.0;
-        if (engineMode != vaCoreMode)
-        {
-            const double s = ee.model->inputScale;
-            // Control voltage of the amplifier: 0.615 V threshold plus the gain times 5.56 V less the
-            // threshold (4.944999999999999 is the double result of 5.56 - 0.615).
-            const double v = 0.615 + 4.944999999999999 * gain;
-            eeOut = ee.processSample (s * u, fc, resonance[i], sr, driftPhase, v) / s;
-        }
+    double eeOut[2] = {};
+    if (engineMode != vaCoreMode)
+    {
+        Engines::ee (eeFilters, eeIn, f, resonance, sr, driftPhase, vcaControl, eeOut);
+        for (int i = 0; i < 2; ++i)
+            eeOut[i] /= eeFilters[i].model->inputScale;
+    }
 
+    double y[2] = {};
+    double residualLeft = 0.0;
+    for (int i = 0; i < 2; ++i)
+    {
+        const double x = in[i];
         const auto dryWet = [x, mix] (double z) { return (1.0 - mix) * x + mix * z; };
 
         double residual;
         switch (engineMode)
         {
             case vaCoreMode:
-                y[i] = dryWet (vaOut);
+                y[i] = dryWet (vaOut[i]);
                 residual = 0.0;
                 break;
             case eePhysicalMode:
-                y[i] = dryWet (eeOut);
-                residual = eeOut;
+                y[i] = dryWet (eeOut[i]);
+                residual = eeOut[i];
                 break;
             case splitMode:
-                y[i] = i == 0 ? dryWet (vaOut) : dryWet (eeOut);
-                residual = eeOut - vaOut;
+                y[i] = i == 0 ? dryWet (vaOut[i]) : dryWet (eeOut[i]);
+                residual = eeOut[i] - vaOut[i];
                 break;
             case deltaMode:
-                y[i] = eeOut - vaOut;
-                residual = eeOut - vaOut;
+                y[i] = eeOut[i] - vaOut[i];
+                residual = eeOut[i] - vaOut[i];
                 break;
             default: // unknown modes run both engines and play the physical one
-                y[i] = dryWet (eeOut);
-                residual = eeOut - vaOut;
+                y[i] = dryWet (eeOut[i]);
+                residual = eeOut[i] - vaOut[i];
                 break;
         }
         if (i == 0)

@@ -32,7 +32,8 @@ inline constexpr const char* lfoWaveLabels[] = {"Triangle", "Square", "Ramp (+)"
 
 // The filter engine's stereo core: one oversampled stereo sample per call. Per channel (0 left, 1 right)
 // it owns a physical filter, a virtual-analogue filter and an envelope follower; the LFO phase and the
-// slow drift phase are shared by both channels. A plain object: no allocation, lock or virtual call.
+// slow drift phase are shared by both channels. Each engine solves its two channels together, as the two
+// lanes of one computation. A plain object: no allocation, lock or virtual call.
 struct StereoFilterCore
 {
     EePhysicalFilter eeFilters[2];
@@ -55,6 +56,25 @@ struct StereoFilterCore
                         double sampleRate, double* outL, double* outR, double* cutoffOutL, double* cutoffOutR,
                         double* residualOut);
 
+    // The same sample with each engine's two channels solved one after the other by the exact one-channel
+    // solves (std::tanh, the written arithmetic): the reference processSample is held to, within
+    // 1e-9 * max (1, |reference|) in every output. Slower; for tests and benchmarks.
+    void processSampleExact (double inL, double inR, double cutoffL, double resonanceL, double cutoffR,
+                             double resonanceR, bool stereoLink, bool antiPhaseR, bool vcaIn, bool gateMode,
+                             double envSweep, double envSensitivity, double envAttackMs, double envReleaseMs,
+                             double lfoDepth, double lfoRateHz, std::int32_t lfoWave, double drive, double mix,
+                             std::int32_t engineMode, double sampleRate, double* outL, double* outR, double* cutoffOutL,
+                             double* cutoffOutR, double* residualOut);
+
     // Value of an LFO wave at phase 0 <= phase < 1, between -1 and 1.
     static double lfoWaveValue (std::int32_t lfoWave, double phase);
+
+private:
+    template <typename Engines>
+    void processSampleWith (double inL, double inR, double cutoffL, double resonanceL, double cutoffR,
+                            double resonanceR, bool stereoLink, bool antiPhaseR, bool vcaIn, bool gateMode,
+                            double envSweep, double envSensitivity, double envAttackMs, double envReleaseMs,
+                            double lfoDepth, double lfoRateHz, std::int32_t lfoWave, double drive, double mix,
+                            std::int32_t engineMode, double sampleRate, double* outL, double* outR, double* cutoffOutL,
+                            double* cutoffOutR, double* residualOut);
 };

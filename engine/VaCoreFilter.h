@@ -2,6 +2,12 @@
 
 #include <cstdint>
 
+namespace lanes
+{
+struct ExactMaths;
+struct ShippedMaths;
+} // namespace lanes
+
 // Circuit models that one channel of the virtual-analogue engine can run. The stereo core uses only
 // vcfDirect and vcfVcaIn; any other stored value is allowed and dispatched as the default model.
 enum class VaModelType : std::int32_t
@@ -95,6 +101,28 @@ struct VaCoreFilter
     // the slow drift phase in radians. Non-finite settings fall back to fixed values; a non-finite result
     // resets the filter and gives 0.
     double processSample (double input, double cutoffHz, double resonance, double sampleRate, double driftPhase);
+
+    // Both channels of the stereo core in one pass. While both filters run a dual-biquad model their
+    // resonance loops advance as the two lanes of one computation; any other model type runs processSample
+    // per filter. input, cutoffHz and resonance hold the left and right values; out receives the two outputs.
+    // With lanes::ShippedMaths (the stereo core's choice) each filter ends where its own processSample would,
+    // up to rounding; with lanes::ExactMaths bit for bit.
+    template <typename Maths>
+    static void processSamplePair (VaCoreFilter& left, VaCoreFilter& right, const double (&input)[2],
+                                   const double (&cutoffHz)[2], const double (&resonance)[2], double sampleRate,
+                                   double driftPhase, double (&out)[2]);
+
+    // A sample's settings as every model takes them: the working rate, then input, cutoff (compensated for
+    // the model type), resonance and tolerance with their limits and fallbacks applied.
+    struct SampleSettings
+    {
+        double sampleRate = 48000.0;
+        double input = 0.0;
+        double cutoffHz = 1000.0;
+        double resonance = 0.0;
+        double scaledTolerance = 0.0;
+    };
+    SampleSettings settleSample (double input, double cutoffHz, double resonance, double sampleRate) const;
 
     // Clears every state of every model type; settings, tolerance and the noise generator stay.
     void reset();

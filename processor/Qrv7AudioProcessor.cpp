@@ -243,10 +243,17 @@ void Qrv7AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
                 double outR = 0.0;
                 double residualOut = 0.0;
 
-                filterCore.processSample (inL, inR, cutoffLeft, resonanceLeft, cutoffRight, resonanceRight, link,
-                                          stereoInv, vcaIn, gateMode, envSweep, envSensitivity, envAttackMs,
-                                          envReleaseMs, lfoDepth, lfoRateHz, lfoWave, driveNow, mixNow, engineMode,
-                                          oversampledRate, &outL, &outR, &cutoffOutL, &cutoffOutR, &residualOut);
+                if (!useExactReferenceEngine)
+                    filterCore.processSample (inL, inR, cutoffLeft, resonanceLeft, cutoffRight, resonanceRight, link,
+                                              stereoInv, vcaIn, gateMode, envSweep, envSensitivity, envAttackMs,
+                                              envReleaseMs, lfoDepth, lfoRateHz, lfoWave, driveNow, mixNow, engineMode,
+                                              oversampledRate, &outL, &outR, &cutoffOutL, &cutoffOutR, &residualOut);
+                else
+                    filterCore.processSampleExact (inL, inR, cutoffLeft, resonanceLeft, cutoffRight, resonanceRight,
+                                                   link, stereoInv, vcaIn, gateMode, envSweep, envSensitivity,
+                                                   envAttackMs, envReleaseMs, lfoDepth, lfoRateHz, lfoWave, driveNow,
+                                                   mixNow, engineMode, oversampledRate, &outL, &outR, &cutoffOutL,
+                                                   &cutoffOutR, &residualOut);
 
                 const float yL = static_cast<float> (outL * static_cast<double> (levelNow));
                 const float yR = static_cast<float> (outR * static_cast<double> (levelNow));

@@ -77,6 +77,10 @@ public:
     std::atomic<float> peakL{0.0f};              // decaying linear output peaks
     std::atomic<float> peakR{0.0f};
 
+    // For benchmarks only: run the stereo core's exact reference (processSampleExact) instead of the shipped
+    // engine, so both can be measured through the whole processor in one run. Set before processing.
+    bool useExactReferenceEngine = false;
+
 private:
     friend struct Qrv7AudioProcessorTestAccess; // lets the tests inspect the smoothers and the riff
 

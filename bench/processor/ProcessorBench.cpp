@@ -19,10 +19,12 @@ void setParameter (Qrv7AudioProcessor& p, const char* id, float plainValue)
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
 }
 
-// Arguments: "os" choice (0 = 2x, 1 = 4x) and "engine" choice (1 = EE Physical, 2 = Split L/R).
+// Arguments: "os" choice (0 = 2x, 1 = 4x), "engine" choice (1 = EE Physical, 2 = Split L/R) and the engine
+// implementation (0 = shipped, 1 = the exact reference), so both run side by side in one run.
 void processBlock (benchmark::State& state)
 {
     auto processor = std::make_unique<Qrv7AudioProcessor>();
+    processor->useExactReferenceEngine = state.range (2) != 0;
     setParameter (*processor, ParameterIds::os, (float) state.range (0));
     setParameter (*processor, ParameterIds::engine, (float) state.range (1));
     setParameter (*processor, ParameterIds::resL, 0.7f);
@@ -50,11 +52,12 @@ void processBlock (benchmark::State& state)
     state.counters["realtime"] =
         benchmark::Counter ((double) state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
     state.SetLabel (std::string (state.range (0) == 0 ? "2x" : "4x") +
-                    (state.range (1) == 1 ? " EE Physical" : " Split L/R"));
+                    (state.range (1) == 1 ? " EE Physical" : " Split L/R") +
+                    (state.range (2) != 0 ? ", exact" : ", shipped"));
 }
 } // namespace
 
-BENCHMARK (processBlock)->ArgsProduct ({{0, 1}, {1, 2}})->Unit (benchmark::kMicrosecond)->MinTime (1.0);
+BENCHMARK (processBlock)->ArgsProduct ({{0, 1}, {1, 2}, {0, 1}})->Unit (benchmark::kMicrosecond)->MinTime (1.0);
 
 int main (int argc, char** argv)
 {

@@ -1,4 +1,5 @@
 #include "EePhysicalFilter.h"
+#include "SolveMaths.h"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +360,49 @@ TEST (EePhysicalFilter, LargeSignalSweepMatchesRecordedOutput)
                 const double expected = vcaIn ? checkpoints[next].throughAmplifier : checkpoints[next].direct;
                 EXPECT_NEAR (y, expected, 1e-9 * std::fabs (expected)) << n << (vcaIn ? " amplifier" : " direct");
                 ++next;
+            }
+        }
+    }
+}
+
+// The paired solve with the exact maths against two one-channel filters: bit for bit, while the two
+// channels take different inputs, cutoffs, resonances and amplifier settings, so their Newton loops stop
+// at different iterations and one lane stays frozen while the other goes on; a non-finite burst on one
+// channel resets that filter only. Filters on different circuit tables are solved one by one.
+TEST (EePhysicalFilterPair, ExactPairMatchesTwoSingleChannelsBitForBit)
+{
+    static const EeCircuitModel separateTable{};
+    for (const EeCircuitModel* rightModel : {&getEeCircuitModel(), &separateTable})
+    {
+        EePhysicalFilter pair[2] = {EePhysicalFilter (EePhysicalFilter::leftTolerance),
+                                    EePhysicalFilter (EePhysicalFilter::rightTolerance)};
+        pair[1].model = rightModel;
+        EePhysicalFilter single[2] = {pair[0], pair[1]};
+        for (bool vcaIn : {false, true})
+        {
+            for (int i = 0; i < 2; ++i)
+                pair[i].vcaIn = single[i].vcaIn = vcaIn;
+            for (int n = 0; n < 20000; ++n)
+            {
+                const double t = n / 96000.0;
+                double input[2] = {8.0 * std::sin (twoPi * 70.0 * t) * std::exp (-std::fmod (t, 0.1) * 20.0),
+                                   3.0 * std::sin (twoPi * 310.0 * t)};
+                if (n % 5000 == 1234)
+                    input[1] = notANumber;
+                const double cutoff[2] = {200.0 + 9000.0 * (0.5 + 0.5 * std::sin (twoPi * 3.0 * t)), 1500.0};
+                const double resonance[2] = {1.0, 0.4 + 0.6 * t};
+                const double control[2] = {5.56, 0.615 + 3.0 * (0.5 + 0.5 * std::sin (twoPi * 9.0 * t))};
+                double out[2];
+                EePhysicalFilter::processPair<lanes::ExactMaths> (pair[0], pair[1], input, cutoff, resonance, 96000.0,
+                                                                  t, control, out);
+                for (int i = 0; i < 2; ++i)
+                {
+                    const double expected =
+                        single[i].processSample (input[i], cutoff[i], resonance[i], 96000.0, t, control[i]);
+                    ASSERT_EQ (out[i], expected) << "channel " << i << " sample " << n << " vcaIn " << vcaIn;
+                    ASSERT_EQ (pair[i].summingNodeGuess, single[i].summingNodeGuess);
+                    ASSERT_EQ (pair[i].capacitors[3].current, single[i].capacitors[3].current);
+                }
             }
         }
     }

@@ -41,6 +41,12 @@ CoreOut run (StereoFilterCore& core, const CoreArgs& a)
     return o;
 }
 
+// How far the shipped core may stand from the exact one-channel engines: 1e-9 relative, absolute below 1.
+double accuracyBound (double reference)
+{
+    return 1e-9 * std::max (1.0, std::abs (reference));
+}
+
 // Plucked, decaying notes on the left, a detuned pad-like tone on the right.
 void setInput (CoreArgs& a, int n)
 {
@@ -583,8 +589,8 @@ TEST (StereoFilterCore, EnginesReceiveDrivenInputCutoffAndControlVoltage)
             const double expectVa = va.processSample (u, f, a.resonanceL, a.sampleRate, drift);
             const double expectEe =
                 ee.processSample (1.39 * u, f, a.resonanceL, a.sampleRate, drift, 0.615 + 4.944999999999999 * k) / 1.39;
-            ASSERT_DOUBLE_EQ (o.l, expectVa) << n;
-            ASSERT_DOUBLE_EQ (o.residual, expectEe - expectVa) << n;
+            ASSERT_NEAR (o.l, expectVa, accuracyBound (expectVa)) << n;
+            ASSERT_NEAR (o.residual, expectEe - expectVa, accuracyBound (expectEe - expectVa)) << n;
 
             // The right channel takes its own input, cutoff and resonance into its own physical filter.
             const double uRight = std::min (std::max (a.inR * a.drive, -12.0), 12.0);
@@ -593,7 +599,7 @@ TEST (StereoFilterCore, EnginesReceiveDrivenInputCutoffAndControlVoltage)
             const double expectEeRight = eeRight.processSample (1.39 * uRight, fRight, a.resonanceR, a.sampleRate,
                                                                 drift, 0.615 + 4.944999999999999 * k) /
                                          1.39;
-            ASSERT_DOUBLE_EQ (o.r, expectEeRight) << n;
+            ASSERT_NEAR (o.r, expectEeRight, accuracyBound (expectEeRight)) << n;
         }
     }
 }
@@ -633,3 +639,105 @@ TEST (StereoFilterCore, EnginesAgreeOnSmallSignalPassBandGain)
     std::printf ("100 Hz gain at 1 kHz cutoff: VA %.4f dB, EE %.4f dB\n", vaDb, eeDb);
     EXPECT_NEAR (vaDb, eeDb, 0.5);
 }
+
+// The shipped core (both channels of each engine as two lanes of one solve, fast tanh) against the exact
+// one-channel engines, side by side on the same arguments: every output within accuracyBound, for one
+// second of audio per case over every mode, rates with a change mid-run, link, anti-phase, VCA, gate,
+// every LFO wave, full resonance, hot input and bursts of non-finite and denormal samples.
+namespace
+{
+struct AccuracyCase
+{
+    const char* name;
+    std::int32_t engineMode;
+    double firstRate, secondRate; // the second half second runs at secondRate
+    bool stereoLink, antiPhaseR, vcaIn, gateMode;
+    std::int32_t lfoWave;
+    double resonance;
+    double inputLevel;
+    bool bursts; // NaN, inf and denormal samples now and then
+};
+
+void PrintTo (const AccuracyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StereoFilterCoreAccuracy : public testing::TestWithParam<AccuracyCase>
+{
+};
+
+// Riff of decaying saw notes on the left, the right a fifth above, with an occasional burst.
+double accuracyInput (const AccuracyCase& c, int channel, double t, int n)
+{
+    if (c.bursts && n % 7919 < 6)
+    {
+        const double burst[] = {std::nan (""), HUGE_VAL, -HUGE_VAL, 1e-310, -4e-320, std::nan ("")};
+        return burst[(n % 7919 + channel) % 6];
+    }
+    const double notesHz[] = {55.0, 110.0, 65.41, 82.41, 73.42, 98.0};
+    const double stepSeconds = 0.119;
+    const int step = static_cast<int> (t / stepSeconds);
+    const double inStep = t - step * stepSeconds;
+    const double f = notesHz[step % 6] * (channel == 0 ? 1.0 : 1.5);
+    const double phase = f * t - std::floor (f * t);
+    return c.inputLevel * std::exp (-inStep * 9.0) * std::tanh (2.0 * (1.0 - 2.0 * phase));
+}
+} // namespace
+
+TEST_P (StereoFilterCoreAccuracy, StaysWithinTheBoundOfTheExactEngines)
+{
+    const AccuracyCase& c = GetParam();
+    StereoFilterCore shipped, exact;
+    double worst = 0.0; // largest |shipped - exact| / max (1, |exact|)
+    int reported = 0;
+    double t = 0.0;
+    for (double rate : {c.firstRate, c.secondRate})
+    {
+        const int calls = static_cast<int> (0.5 * rate);
+        for (int n = 0; n < calls; ++n, t += 1.0 / rate)
+        {
+            const double inL = accuracyInput (c, 0, t, n), inR = accuracyInput (c, 1, t, n);
+            // Slow sweeps of cutoff (80 Hz to 2.6 kHz before modulation) and drive.
+            const double cutoff = 80.0 * std::pow (2.0, 5.0 * (0.5 + 0.5 * std::sin (2.0 * pi * 0.7 * t)));
+            const double drive = 1.0 + 3.0 * (0.5 + 0.5 * std::sin (2.0 * pi * 0.3 * t));
+            double s[5], e[5];
+            shipped.processSample (inL, inR, cutoff, c.resonance, 1.3 * cutoff, 0.8 * c.resonance, c.stereoLink,
+                                   c.antiPhaseR, c.vcaIn, c.gateMode, 12.0, 1.5, 3.0, 150.0, 12.0, 5.0, c.lfoWave,
+                                   drive, 0.9, c.engineMode, rate, &s[0], &s[1], &s[2], &s[3], &s[4]);
+            exact.processSampleExact (inL, inR, cutoff, c.resonance, 1.3 * cutoff, 0.8 * c.resonance, c.stereoLink,
+                                      c.antiPhaseR, c.vcaIn, c.gateMode, 12.0, 1.5, 3.0, 150.0, 12.0, 5.0, c.lfoWave,
+                                      drive, 0.9, c.engineMode, rate, &e[0], &e[1], &e[2], &e[3], &e[4]);
+            for (int k = 0; k < 5; ++k)
+            {
+                // Non-finite input reaches the dry part of the mix: both must then give the same value.
+                if (!std::isfinite (e[k]) && (s[k] == e[k] || (std::isnan (s[k]) && std::isnan (e[k]))))
+                    continue;
+                const double error = std::abs (s[k] - e[k]);
+                worst = std::max (worst, error / std::max (1.0, std::abs (e[k])));
+                if (!(error <= accuracyBound (e[k])) && reported++ < 5)
+                    ADD_FAILURE() << "output " << k << " at " << t << " s: shipped " << s[k] << ", exact " << e[k];
+            }
+        }
+    }
+    RecordProperty ("worstRelativeError", std::to_string (worst));
+    std::printf ("%s: worst relative error %.3g\n", c.name, worst);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, StereoFilterCoreAccuracy,
+    testing::Values (
+        // name, mode, rates, link, anti-phase, VCA, gate, wave, resonance, level, bursts
+        AccuracyCase{"VaTriangle", 0, 44100.0, 96000.0, false, false, false, false, 0, 0.7, 0.8, false},
+        AccuracyCase{"EeSquare", 1, 48000.0, 192000.0, false, true, false, false, 1, 0.7, 0.8, false},
+        AccuracyCase{"SplitLinkedRamp", 2, 96000.0, 44100.0, true, true, false, false, 2, 0.85, 1.0, false},
+        AccuracyCase{"DeltaVcaGateSaw", 3, 192000.0, 88200.0, false, false, true, true, 3, 0.6, 1.0, false},
+        AccuracyCase{"UnknownModesAndWave", 7, 88200.0, 48000.0, false, true, true, false, 9, 0.7, 0.8, false},
+        AccuracyCase{"NegativeModeSelfOscillating", -1, 44100.0, 48000.0, false, false, false, false, 0, 1.0, 0.05,
+                     false},
+        AccuracyCase{"SplitSelfOscillatingVca", 2, 48000.0, 96000.0, false, true, true, false, 1, 1.0, 0.3, false},
+        AccuracyCase{"DeltaHotInput", 3, 44100.0, 192000.0, false, true, true, false, 2, 0.9, 20.0, false},
+        AccuracyCase{"EeHotLinkedGate", 1, 96000.0, 48000.0, true, false, false, true, 0, 0.95, 20.0, false},
+        AccuracyCase{"SplitBursts", 2, 96000.0, 192000.0, false, true, true, true, 3, 0.8, 1.0, true},
+        AccuracyCase{"VaBurstsSelfOscillating", 0, 192000.0, 44100.0, false, false, true, false, 1, 1.0, 0.5, true}),
+    [] (const testing::TestParamInfo<AccuracyCase>& info) { return std::string (info.param.name); });

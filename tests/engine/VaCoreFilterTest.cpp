@@ -1,4 +1,5 @@
 #include "VaCoreFilter.h"
+#include "SolveMaths.h"
 #include "VaFilterTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -369,3 +370,41 @@ TEST (VaCoreFilterFailures, ResetClearsStatesOnly)
     EXPECT_EQ (filter.noiseState, VaCoreFilter::noiseSeed);
 }
 
+// The paired solve with the exact maths against two one-channel filters: bit for bit, while the two
+// channels take different inputs, cutoffs, resonances and model types, so their loops stop at different
+// iterations and one lane stays frozen while the other goes on; a non-finite burst on one channel resets
+// that filter only. A model type outside the dual-biquad family runs each filter on its own.
+TEST (VaCoreFilterPair, ExactPairMatchesTwoSingleChannelsBitForBit)
+{
+    const VaModelType types[][2] = {{VaModelType::vcfDirect, VaModelType::vcfDirect},
+                                    {VaModelType::vcfVcaIn, VaModelType::vcfDirectAlt},
+                                    {VaModelType::vcfVcaIn, VaModelType::otaFourPole}};
+    for (const auto& type : types)
+    {
+        VaCoreFilter pair[2] = {makeFilter (type[0]), makeFilter (type[1], VaCoreFilter::rightChannelTolerance)};
+        pair[0].vcaGain = 1.2;
+        pair[1].vcaGain = 0.4;
+        VaCoreFilter single[2] = {pair[0], pair[1]};
+        for (int n = 0; n < 20000; ++n)
+        {
+            const double t = n / 96000.0;
+            double input[2] = {9.0 * std::sin (2.0 * pi * 70.0 * t) * std::exp (-std::fmod (t, 0.1) * 20.0),
+                               2.0 * std::sin (2.0 * pi * 310.0 * t)};
+            if (n % 5000 == 1234)
+                input[0] = infinity;
+            const double cutoff[2] = {200.0 + 12000.0 * (0.5 + 0.5 * std::sin (2.0 * pi * 3.0 * t)), 900.0};
+            const double resonance[2] = {1.0, 0.2 + 0.8 * t};
+            double out[2];
+            VaCoreFilter::processSamplePair<lanes::ExactMaths> (pair[0], pair[1], input, cutoff, resonance, 96000.0, t,
+                                                                out);
+            for (int i = 0; i < 2; ++i)
+            {
+                const double expected = single[i].processSample (input[i], cutoff[i], resonance[i], 96000.0, t);
+                ASSERT_EQ (out[i], expected) << "channel " << i << " sample " << n;
+                ASSERT_EQ (std::memcmp (pair[i].sectionStates, single[i].sectionStates, sizeof single[i].sectionStates),
+                           0);
+                ASSERT_EQ (pair[i].couplingState, single[i].couplingState);
+            }
+        }
+    }
+}
