@@ -1,4 +1,5 @@
 #include "EePhysicalFilter.h"
+#include "EngineMaths.h"
 
 #include "EeNewtonSolver.h"
 #include "SolveMaths.h"
@@ -7,6 +8,8 @@
 
 namespace
 {
+using engineMaths::pi;
+
 // Symmetric clamp to [-limit, limit] that lets NaN through, so a failing solve reaches the
 // non-finite output check instead of being hidden by a limit.
 inline double clampSym (double v, double limit)
@@ -14,7 +17,6 @@ inline double clampSym (double v, double limit)
     return v < -limit ? -limit : (limit < v ? limit : v);
 }
 
-constexpr double pi = 3.141592653589793;
 constexpr double outputLimit = 13.55; // V
 constexpr double tanhArgumentLimit = 15.0;
 } // namespace

@@ -1,11 +1,13 @@
 #include "EnvelopeFollower.h"
+#include "EngineMaths.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
+using engineMaths::pi;
+
 }
 
 void EnvelopeFollower::reset()

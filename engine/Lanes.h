@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EngineMaths.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -122,10 +124,7 @@ inline Mask2 isFinite (Double2 v)
 }
 
 // Same value with the same sign of zero: a solve repeated at b gives exactly what it gave at a.
-inline bool sameValue (double a, double b)
-{
-    return a == b && std::signbit (a) == std::signbit (b);
-}
+using engineMaths::sameValue;
 inline Mask2 sameValue (Double2 a, Double2 b)
 {
 #if defined(__SSE2__)

@@ -1,16 +1,13 @@
 #include "VaCoreFilter.h"
+#include "EngineMaths.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
-
-double clampSymmetric (double value, double limit)
-{
-    return std::clamp (value, -limit, limit);
-}
+using engineMaths::clampSymmetric;
+using engineMaths::pi;
 
 // Pre-warped coefficients of the four loop stages: spread by -1.5t, -0.5t, +0.5t, +1.5t around fc and
 // wobbling with the drift.

@@ -3,6 +3,7 @@
 // pair of silicon diodes on a tap of its voltage adds damping at large amplitudes, so that high resonance
 // oscillates at a bounded level. Volts, amperes, ohms.
 
+#include "EngineMaths.h"
 #include "VaCoreFilter.h"
 
 #include <algorithm>
@@ -10,12 +11,8 @@
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
-
-double clampSymmetric (double value, double limit)
-{
-    return std::clamp (value, -limit, limit);
-}
+using engineMaths::clampSymmetric;
+using engineMaths::pi;
 
 // Current of the diode pair for the tap voltage vd (sign included), and its derivative with respect to the
 // integrator-2 voltage. The diodes conduct only beyond their offset voltage by 40 mV or more; the series

@@ -1,5 +1,6 @@
 // Dual-biquad model (model types 6, 7, 8): two cascaded two-pole OTA sections inside a tanh-limited
 // resonance loop, for one channel and for both channels of the stereo core as the two lanes of one solve.
+#include "EngineMaths.h"
 #include "SolveMaths.h"
 #include "VaCoreFilter.h"
 #include "VaDualBiquadSolver.h"
@@ -9,12 +10,8 @@
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
-
-double clampSymmetric (double value, double limit)
-{
-    return std::clamp (value, -limit, limit);
-}
+using engineMaths::clampSymmetric;
+using engineMaths::pi;
 
 bool isDualBiquad (VaModelType modelType)
 {

@@ -2,6 +2,7 @@
 // resonance loop, solved without a unit delay. An outer Newton iteration looks for the output that, fed back
 // through the loop, reproduces itself; each evaluation solves every stage by its own Newton iteration.
 
+#include "EngineMaths.h"
 #include "VaCoreFilter.h"
 
 #include <algorithm>
@@ -9,18 +10,9 @@
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
-
-double clampSymmetric (double value, double limit)
-{
-    return std::clamp (value, -limit, limit);
-}
-
-// Same value with the same sign of zero: an evaluation repeated at b gives exactly what it gave at a.
-bool sameValue (double a, double b)
-{
-    return a == b && std::signbit (a) == std::signbit (b);
-}
+using engineMaths::clampSymmetric;
+using engineMaths::pi;
+using engineMaths::sameValue;
 
 // Trapezoidal one-pole coefficient w / (1 + w) for the pre-warped w = tan (pi f / sr).
 double onePoleCoeff (double w)

@@ -2,6 +2,7 @@
 // resonant main section at the cutoff, a second DC blocker and a soft output saturation. Each section's two
 // tanh-law OTA integrators and its saturating resonance feedback are solved together by Newton's method.
 
+#include "EngineMaths.h"
 #include "VaCoreFilter.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
+using engineMaths::pi;
 
 // Linearising voltage of the OTAs: an OTA of coefficient w passes kappa * w * tanh (difference / kappa).
 constexpr double otaKappa = 2.40308;

@@ -1,6 +1,7 @@
 // OTA section models of VaCoreFilter (model types 9, 10, 11): two two-integrator OTA sections with diode
 // clamps, resonance shelves and capacitor/OTA noise, followed by the type's output stage.
 
+#include "EngineMaths.h"
 #include "VaCoreFilter.h"
 
 #include <algorithm>
@@ -8,15 +9,11 @@
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
+using engineMaths::clampSymmetric;
+using engineMaths::pi;
 
 // Thermal voltage of the diode pair's sinh law, in volts: the diode voltage is solved in these units.
 constexpr double diodeThermalVoltage = 0.0453153048;
-
-double clampSymmetric (double value, double limit)
-{
-    return std::clamp (value, -limit, limit);
-}
 
 // Linear up to 0.78 of the limit, then a tanh knee that approaches the limit.
 double softClip (double value, double limit)
