@@ -132,10 +132,12 @@ void prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTree
 //   depth. A saved state holds one element per parameter under its root.
 // The bytes are scanned as they stand, comments included, so the test can only be stricter than the
 // reader.
+// The most elements, root included, that a state may hold: the saved text of a state that the restore
+// takes must be one that it takes again.
+constexpr int maxStateElements = 512;
+
 bool isSafeToParse (const char* text, int size)
 {
-    constexpr int maxStateElements = 512;
-
     const auto startsWith = [text, size] (int at, const char* prefix)
     {
         for (int i = 0; prefix[i] != 0; ++i)
@@ -181,6 +183,14 @@ bool isSafeToParse (const char* text, int size)
 // reader cannot take safely is refused like text that is not XML: text that is not valid UTF-8 (the
 // reader steps over a malformed sequence by its lead byte alone and would read past the end of the
 // text), and text that isSafeToParse turns down.
+int elementCount (const juce::ValueTree& tree)
+{
+    int count = 1;
+    for (const auto& child : tree)
+        count += elementCount (child);
+    return count;
+}
+
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     constexpr std::uint32_t blockMagic = 0x21324356; // "VC2!" read little-endian
@@ -229,11 +239,16 @@ bool Qrv7AudioProcessor::restoreState (const void* data, int sizeInBytes)
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return false;
 
-    // Only the index is restored; the parameters come from the stored values, not from the program.
-    currentProgram = readPresetIndex (*xml);
-
     auto newState = juce::ValueTree::fromXml (*xml);
     prepareRestoredState (newState, apvts, getParameters());
+
+    // The children added for parameters that the text did not list may take the state past what a
+    // restore reads; such a state would be saved as a block that no restore takes, so it is refused.
+    if (elementCount (newState) > maxStateElements)
+        return false;
+
+    // Only the index is restored; the parameters come from the stored values, not from the program.
+    currentProgram = readPresetIndex (*xml);
     apvts.replaceState (newState);
 
     // Attaching the tree tells the host only about values that changed: send every one once more, so

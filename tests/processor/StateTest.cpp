@@ -268,6 +268,39 @@ TEST (SavedState, TextNestedTooDeepIsRefusedAndManyChildrenAreNot)
     EXPECT_EQ (xmlOf (save (p))->getNumChildElements(), 421);
 }
 
+// A restore adds a child for every parameter the text does not list. A text that passes the element
+// limit only because it lists few parameters would grow past it, and its next save would be refused:
+// such a state is refused at once, and whatever is taken saves as a block that is taken again.
+TEST (SavedState, WhatARestoreTakesItTakesAgainAfterASave)
+{
+    const auto stateWithOtherElements = [] (int count)
+    {
+        std::string text = R"(<?xml version="1.0" encoding="UTF-8"?> <TVQRV7 presetIndex="2">)"
+                           R"(<PARAM id="cutL" value="300"/>)";
+        for (int i = 0; i < count; ++i)
+            text += "<a/>";
+        text += "</TVQRV7>";
+        return rawBlock ("VC2!", static_cast<std::uint32_t> (text.size()), text);
+    };
+
+    // Root, one listed parameter and 490 others: 492 elements read, 512 once the 20 unlisted parameters
+    // are added.
+    Qrv7AudioProcessor p;
+    ASSERT_TRUE (load (p, stateWithOtherElements (490)));
+    const auto taken = save (p);
+    Qrv7AudioProcessor q;
+    EXPECT_TRUE (load (q, taken));
+    EXPECT_EQ (save (q), taken);
+
+    // One element more would be saved as 513: refused, and nothing changes.
+    customise (p);
+    const auto before = save (p);
+    const auto programBefore = p.getCurrentProgram();
+    EXPECT_FALSE (load (p, stateWithOtherElements (491)));
+    EXPECT_EQ (save (p), before);
+    EXPECT_EQ (p.getCurrentProgram(), programBefore);
+}
+
 TEST (SavedState, StoredLengthBeyondTheDataIsRead)
 {
     Qrv7AudioProcessor source;
