@@ -195,14 +195,16 @@ private:
             const V ti = limitedTanh (over (y - v, range, invOtaLinearRange));
             const V step = (g * v - j - q.iMax * ti) / followerSlope (ti);
             const V next = v - step;
-            // A step too small to move v would only repeat this iteration, and t is already the final tanh.
+            // A step too small to move v would only repeat this iteration, and t is already the final tanh; the
+            // shipped maths keeps t also after a step below the tolerance (only the slope reads it).
             const Mask atV = sameValue (next, v);
-            const Mask stopsNow = stops.stopping (either (absolute (step) < 1e-12, atV), i == 4);
+            const Mask converged = either (absolute (step) < 1e-12, atV);
+            const Mask stopsNow = stops.stopping (converged, i == 4);
             if (anyOf (stopsNow))
             {
                 vEnd = select (stopsNow, next, vEnd);
                 t = select (stopsNow, ti, t);
-                tIsAtV = select (stopsNow, atV, tIsAtV);
+                tIsAtV = select (stopsNow, evaluationServesFinalIterate<Maths> (atV, converged), tIsAtV);
                 if (stops.all())
                     break;
             }
