@@ -4,6 +4,8 @@
 #include "Lanes.h"
 #include "SolveMaths.h"
 
+#include <type_traits>
+
 // The nested Newton solve of one sample of the physical filter, written once over the lane type V (double:
 // one channel, Double2: both channels together, see Lanes.h) and its maths (SolveMaths.h).
 // EePhysicalFilter::processSample runs it on one lane with the exact maths; EePhysicalFilter::processPair
@@ -103,8 +105,18 @@ public:
     }
 
 private:
+    // Slope of vC3 with respect to the section-2 node voltage, kept by the maths that carries a converged
+    // solve along its slopes (the exact maths keeps nothing more).
+    struct NoVC3Slope
+    {
+    };
+    struct VC3Slope
+    {
+        V dVC3Du{};
+    };
+
     // Section 2 (OTA 3 following the section-2 node into C3, OTA 4 integrating into C4) at one node voltage.
-    struct Section2Solution
+    struct Section2Solution : std::conditional_t<Maths::keepsConvergedEvaluation, VC3Slope, NoVC3Slope>
     {
         V vC3{};
         V vC4{};   // without the sinking correction
@@ -139,8 +151,14 @@ private:
 
     static Section2Solution select (Mask mask, const Section2Solution& a, const Section2Solution& b)
     {
-        return {lanes::select (mask, a.vC3, b.vC3), lanes::select (mask, a.vC4, b.vC4),
-                lanes::select (mask, a.vb, b.vb), lanes::select (mask, a.dVbDu, b.dVbDu)};
+        Section2Solution s;
+        s.vC3 = lanes::select (mask, a.vC3, b.vC3);
+        s.vC4 = lanes::select (mask, a.vC4, b.vC4);
+        s.vb = lanes::select (mask, a.vb, b.vb);
+        s.dVbDu = lanes::select (mask, a.dVbDu, b.dVbDu);
+        if constexpr (Maths::keepsConvergedEvaluation)
+            s.dVC3Du = lanes::select (mask, a.dVC3Du, b.dVC3Du);
+        return s;
     }
 
     static EeCircuitSolution<V> select (Mask mask, const EeCircuitSolution<V>& a, const EeCircuitSolution<V>& b)
@@ -228,6 +246,8 @@ private:
         s.vC4 = over (i4 + q.j[3], q.g[3], invG3);
         s.dVbDu = over (-q.gm * (1.0 - t4 * t4), q.g[3], invG3) * s3.slope;
         s.vb = s.vC4 - sinkingCorrection (i4);
+        if constexpr (Maths::keepsConvergedEvaluation)
+            s.dVC3Du = s3.slope;
         return s;
     }
 
@@ -248,6 +268,7 @@ private:
         V u = section2NodeGuess;
         Section2Solution s2 = atGuess, s2End;
         V uEnd{};
+        V uOfEnd{};                   // where s2End was solved
         Mask s2IsAtU = allLanes<V>(); // s2 was solved at the current u
         Mask endIsAtU{};              // s2End was solved at uEnd
         LaneStops<V> stops;
@@ -261,12 +282,15 @@ private:
             const V next = u - step;
             // A step too small to move u would only repeat this iteration, and s2 is already the final solve.
             const Mask atU = sameValue (next, u);
-            const Mask stopsNow = stops.stopping (either (absolute (step) < 1e-12, atU), i == 4);
+            const Mask converged = either (absolute (step) < 1e-12, atU);
+            const Mask stopsNow = stops.stopping (converged, i == 4);
             if (anyOf (stopsNow))
             {
                 s2End = select (stopsNow, s2, s2End);
                 uEnd = select (stopsNow, next, uEnd);
-                endIsAtU = select (stopsNow, atU, endIsAtU);
+                endIsAtU = select (stopsNow, evaluationServesFinalIterate<Maths> (atU, converged), endIsAtU);
+                if constexpr (Maths::keepsConvergedEvaluation)
+                    uOfEnd = select (stopsNow, u, uOfEnd);
                 if (stops.all())
                     break;
             }
@@ -275,6 +299,15 @@ private:
         }
         if (anyOf (negate (endIsAtU)))
             s2End = select (endIsAtU, s2End, solveSection2 (uEnd));
+        if constexpr (Maths::keepsConvergedEvaluation)
+        {
+            // A converged lane's solve stands one step below the tolerance from uEnd: carried there along its
+            // slopes (zero where it was solved at uEnd or again).
+            const V du = select (endIsAtU, uEnd - uOfEnd, V{});
+            s2End.vC3 += s2End.dVC3Du * du;
+            s2End.vC4 += s2End.dVbDu * du;
+            s2End.vb += s2End.dVbDu * du;
+        }
 
         out.vC[0] = s1.voltage;
         out.vC[1] = vC2;
