@@ -61,13 +61,15 @@ public:
         const Section2Solution atGuess = solveSection2 (section2NodeGuess);
 
         // Outer Newton iteration: current balance of the section-1 summing node.
-        EeCircuitSolution<V> c;
+        Evaluation c;
         V xEnd{};
-        Mask cIsAtX{}; // c was evaluated at the final x
+        V xOfC{};       // where c was evaluated
+        Mask carried{}; // c converged one step away from the final x, to be carried there along its slopes
+        Mask cIsAtX{};  // c was evaluated at the final x
         LaneStops<V> stops;
         for (int i = 0; i < 7; ++i)
         {
-            EeCircuitSolution<V> trial;
+            Evaluation trial;
             evaluateCircuit (x, section2NodeGuess, atGuess, trial);
             const V tr = limitedTanh (over (m.resonanceTapWeight * trial.va + trial.vb, m.resonanceOtaLinearRange,
                                             invResonanceOtaLinearRange));
@@ -82,13 +84,20 @@ public:
             const V next = x - step;
             // A step too small to move x would only repeat this iteration, and c is already the final solve.
             const Mask atX = sameValue (next, x);
-            const Mask stopsNow =
-                stops.stopping (either (both (absolute (step) < 1e-12, absolute (f) < 1e-12), atX), i == 6);
+            const Mask converged = either (both (absolute (step) < 1e-12, absolute (f) < 1e-12), atX);
+            const Mask stopsNow = stops.stopping (converged, i == 6);
             if (anyOf (stopsNow))
             {
                 c = select (stopsNow, trial, c);
                 xEnd = select (stopsNow, next, xEnd);
                 cIsAtX = select (stopsNow, atX, cIsAtX);
+                if constexpr (Maths::keepsConvergedEvaluation)
+                {
+                    const Mask carriedNow = both (both (converged, negate (atX)), isFinite (trial.dUDx));
+                    carried = select (stopsNow, carriedNow, carried);
+                    cIsAtX = either (cIsAtX, carried);
+                    xOfC = select (stopsNow, x, xOfC);
+                }
                 if (stops.all())
                     break;
             }
@@ -97,9 +106,26 @@ public:
         x = xEnd;
         if (anyOf (negate (cIsAtX)))
         {
-            EeCircuitSolution<V> atFinalX;
+            Evaluation atFinalX;
             evaluateCircuit (x, section2NodeGuess, atGuess, atFinalX);
             c = select (cIsAtX, c, atFinalX);
+        }
+        if constexpr (Maths::keepsConvergedEvaluation)
+        {
+            // A converged lane's evaluation stands one step below the tolerance from x: carried there along its
+            // slopes, which are finite there.
+            if (anyOf (carried))
+            {
+                const V dx = x - xOfC;
+                const auto carry = [&] (V value, V slope) { return select (carried, value + slope * dx, value); };
+                c.vC[0] = carry (c.vC[0], c.dVC1Dx);
+                c.vC[1] = carry (c.vC[1], c.dVaDx);
+                c.vC[2] = carry (c.vC[2], c.dVC3Dx);
+                c.vC[3] = carry (c.vC[3], c.dVbDx);
+                c.va = carry (c.va, c.dVaDx);
+                c.vb = carry (c.vb, c.dVbDx);
+                c.u = carry (c.u, c.dUDx);
+            }
         }
         return c;
     }
@@ -114,6 +140,14 @@ private:
     {
         V dVC3Du{};
     };
+
+    // Slopes of vC1, vC3 and the section-2 node with respect to x, kept by the maths that carries a converged
+    // evaluation along its slopes (the exact maths keeps nothing more).
+    struct SlopedSolution : EeCircuitSolution<V>
+    {
+        V dVC1Dx{}, dVC3Dx{}, dUDx{};
+    };
+    using Evaluation = std::conditional_t<Maths::keepsConvergedEvaluation, SlopedSolution, EeCircuitSolution<V>>;
 
     // Section 2 (OTA 3 following the section-2 node into C3, OTA 4 integrating into C4) at one node voltage.
     struct Section2Solution : std::conditional_t<Maths::keepsConvergedEvaluation, VC3Slope, NoVC3Slope>
@@ -158,6 +192,17 @@ private:
         s.dVbDu = lanes::select (mask, a.dVbDu, b.dVbDu);
         if constexpr (Maths::keepsConvergedEvaluation)
             s.dVC3Du = lanes::select (mask, a.dVC3Du, b.dVC3Du);
+        return s;
+    }
+
+    static SlopedSolution select (Mask mask, const SlopedSolution& a, const SlopedSolution& b)
+    {
+        SlopedSolution s;
+        static_cast<EeCircuitSolution<V>&> (s) =
+            select (mask, static_cast<const EeCircuitSolution<V>&> (a), static_cast<const EeCircuitSolution<V>&> (b));
+        s.dVC1Dx = lanes::select (mask, a.dVC1Dx, b.dVC1Dx);
+        s.dVC3Dx = lanes::select (mask, a.dVC3Dx, b.dVC3Dx);
+        s.dUDx = lanes::select (mask, a.dUDx, b.dUDx);
         return s;
     }
 
@@ -251,7 +296,7 @@ private:
         return s;
     }
 
-    void evaluateCircuit (V x, V section2NodeGuess, const Section2Solution& atGuess, EeCircuitSolution<V>& out) const
+    void evaluateCircuit (V x, V section2NodeGuess, const Section2Solution& atGuess, Evaluation& out) const
     {
         using namespace lanes;
 
@@ -317,6 +362,16 @@ private:
         out.vb = s2End.vb;
         out.u = uEnd;
         out.dVaDx = a;
-        out.dVbDx = s2End.dVbDu * (1.0 / 11.0) * a / (1.0 - over (s2End.dVbDu, 11.0, inverseOf11));
+        if constexpr (Maths::keepsConvergedEvaluation)
+        {
+            out.dUDx = inverseOf11 * a / (1.0 - s2End.dVbDu * inverseOf11);
+            out.dVbDx = s2End.dVbDu * out.dUDx;
+            out.dVC1Dx = s1.slope;
+            out.dVC3Dx = s2End.dVC3Du * out.dUDx;
+        }
+        else
+        {
+            out.dVbDx = s2End.dVbDu * (1.0 / 11.0) * a / (1.0 - over (s2End.dVbDu, 11.0, inverseOf11));
+        }
     }
 };
