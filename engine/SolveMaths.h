@@ -9,8 +9,9 @@
 // ExactMaths is the written arithmetic with the C library's tanh: the one-channel reference.
 // ShippedMaths takes fastTanh, multiplies by the reciprocal of a quantity fixed for the sample or for the
 // circuit instead of dividing by it, and takes 2^log2(y) as y and a fourth root as two square roots: the
-// stereo core's paired solves. It also ends a converged Newton loop on its last evaluation, made one step
-// (below the loop's tolerance) before the final iterate, instead of evaluating again at the final iterate.
+// stereo core's paired solves. A Newton loop that converged ends on its last evaluation, made one step (below
+// the loop's tolerance) before the final iterate, instead of evaluating again at the final iterate: the
+// values read afterwards are carried there along their slopes, a value that only feeds a slope is kept.
 namespace lanes
 {
 struct ExactMaths
@@ -56,6 +57,7 @@ auto divide (N numerator, D denominator, R reciprocal)
     else
         return numerator / denominator;
 }
+
 // Whether a Newton loop's evaluation at the iterate it stopped on may stand for the final iterate: where the
 // values were computed at the final iterate, or, where the maths allows it, where the loop converged.
 template <typename Maths, typename M>

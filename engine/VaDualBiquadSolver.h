@@ -200,7 +200,7 @@ struct VaDualBiquadSolver
         if constexpr (Maths::keepsConvergedEvaluation)
         {
             // The loop's own order of operations, so an unchanged tap gives an unchanged u; a converged lane
-            // carries its sections to the final u along their slopes.
+            // carries its sections to the final u along their slopes (finite wherever the sections are).
             uFinal = p.x - p.k * 0.5222 * limited;
             const Mask moved = negate (sameValue (uFinal, uEnd));
             const Mask carried = both (moved, converged);
