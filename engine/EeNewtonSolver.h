@@ -4,6 +4,8 @@
 #include "Lanes.h"
 #include "SolveMaths.h"
 
+#include <type_traits>
+
 // The nested Newton solve of one sample of the physical filter, written once over the lane type V (double:
 // one channel, Double2: both channels together, see Lanes.h) and its maths (SolveMaths.h).
 // EePhysicalFilter::processSample runs it on one lane with the exact maths; EePhysicalFilter::processPair
@@ -59,13 +61,15 @@ public:
         const Section2Solution atGuess = solveSection2 (section2NodeGuess);
 
         // Outer Newton iteration: current balance of the section-1 summing node.
-        EeCircuitSolution<V> c;
+        Evaluation c;
         V xEnd{};
-        Mask cIsAtX{}; // c was evaluated at the final x
+        V xOfC{};       // where c was evaluated
+        Mask carried{}; // c converged one step away from the final x, to be carried there along its slopes
+        Mask cIsAtX{};  // c was evaluated at the final x
         LaneStops<V> stops;
         for (int i = 0; i < 7; ++i)
         {
-            EeCircuitSolution<V> trial;
+            Evaluation trial;
             evaluateCircuit (x, section2NodeGuess, atGuess, trial);
             const V tr = limitedTanh (over (m.resonanceTapWeight * trial.va + trial.vb, m.resonanceOtaLinearRange,
                                             invResonanceOtaLinearRange));
@@ -80,13 +84,20 @@ public:
             const V next = x - step;
             // A step too small to move x would only repeat this iteration, and c is already the final solve.
             const Mask atX = sameValue (next, x);
-            const Mask stopsNow =
-                stops.stopping (either (both (absolute (step) < 1e-12, absolute (f) < 1e-12), atX), i == 6);
+            const Mask converged = either (both (absolute (step) < 1e-12, absolute (f) < 1e-12), atX);
+            const Mask stopsNow = stops.stopping (converged, i == 6);
             if (anyOf (stopsNow))
             {
                 c = select (stopsNow, trial, c);
                 xEnd = select (stopsNow, next, xEnd);
                 cIsAtX = select (stopsNow, atX, cIsAtX);
+                if constexpr (Maths::keepsConvergedEvaluation)
+                {
+                    const Mask carriedNow = both (both (converged, negate (atX)), isFinite (trial.dUDx));
+                    carried = select (stopsNow, carriedNow, carried);
+                    cIsAtX = either (cIsAtX, carried);
+                    xOfC = select (stopsNow, x, xOfC);
+                }
                 if (stops.all())
                     break;
             }
@@ -95,16 +106,51 @@ public:
         x = xEnd;
         if (anyOf (negate (cIsAtX)))
         {
-            EeCircuitSolution<V> atFinalX;
+            Evaluation atFinalX;
             evaluateCircuit (x, section2NodeGuess, atGuess, atFinalX);
             c = select (cIsAtX, c, atFinalX);
+        }
+        if constexpr (Maths::keepsConvergedEvaluation)
+        {
+            // A converged lane's evaluation stands one step below the tolerance from x: carried there along its
+            // slopes, which are finite there.
+            if (anyOf (carried))
+            {
+                const V dx = x - xOfC;
+                const auto carry = [&] (V value, V slope) { return select (carried, value + slope * dx, value); };
+                c.vC[0] = carry (c.vC[0], c.dVC1Dx);
+                c.vC[1] = carry (c.vC[1], c.dVaDx);
+                c.vC[2] = carry (c.vC[2], c.dVC3Dx);
+                c.vC[3] = carry (c.vC[3], c.dVbDx);
+                c.va = carry (c.va, c.dVaDx);
+                c.vb = carry (c.vb, c.dVbDx);
+                c.u = carry (c.u, c.dUDx);
+            }
         }
         return c;
     }
 
 private:
+    // Slope of vC3 with respect to the section-2 node voltage, kept by the maths that carries a converged
+    // solve along its slopes (the exact maths keeps nothing more).
+    struct NoVC3Slope
+    {
+    };
+    struct VC3Slope
+    {
+        V dVC3Du{};
+    };
+
+    // Slopes of vC1, vC3 and the section-2 node with respect to x, kept by the maths that carries a converged
+    // evaluation along its slopes (the exact maths keeps nothing more).
+    struct SlopedSolution : EeCircuitSolution<V>
+    {
+        V dVC1Dx{}, dVC3Dx{}, dUDx{};
+    };
+    using Evaluation = std::conditional_t<Maths::keepsConvergedEvaluation, SlopedSolution, EeCircuitSolution<V>>;
+
     // Section 2 (OTA 3 following the section-2 node into C3, OTA 4 integrating into C4) at one node voltage.
-    struct Section2Solution
+    struct Section2Solution : std::conditional_t<Maths::keepsConvergedEvaluation, VC3Slope, NoVC3Slope>
     {
         V vC3{};
         V vC4{};   // without the sinking correction
@@ -139,8 +185,25 @@ private:
 
     static Section2Solution select (Mask mask, const Section2Solution& a, const Section2Solution& b)
     {
-        return {lanes::select (mask, a.vC3, b.vC3), lanes::select (mask, a.vC4, b.vC4),
-                lanes::select (mask, a.vb, b.vb), lanes::select (mask, a.dVbDu, b.dVbDu)};
+        Section2Solution s;
+        s.vC3 = lanes::select (mask, a.vC3, b.vC3);
+        s.vC4 = lanes::select (mask, a.vC4, b.vC4);
+        s.vb = lanes::select (mask, a.vb, b.vb);
+        s.dVbDu = lanes::select (mask, a.dVbDu, b.dVbDu);
+        if constexpr (Maths::keepsConvergedEvaluation)
+            s.dVC3Du = lanes::select (mask, a.dVC3Du, b.dVC3Du);
+        return s;
+    }
+
+    static SlopedSolution select (Mask mask, const SlopedSolution& a, const SlopedSolution& b)
+    {
+        SlopedSolution s;
+        static_cast<EeCircuitSolution<V>&> (s) =
+            select (mask, static_cast<const EeCircuitSolution<V>&> (a), static_cast<const EeCircuitSolution<V>&> (b));
+        s.dVC1Dx = lanes::select (mask, a.dVC1Dx, b.dVC1Dx);
+        s.dVC3Dx = lanes::select (mask, a.dVC3Dx, b.dVC3Dx);
+        s.dUDx = lanes::select (mask, a.dUDx, b.dUDx);
+        return s;
     }
 
     static EeCircuitSolution<V> select (Mask mask, const EeCircuitSolution<V>& a, const EeCircuitSolution<V>& b)
@@ -195,14 +258,16 @@ private:
             const V ti = limitedTanh (over (y - v, range, invOtaLinearRange));
             const V step = (g * v - j - q.iMax * ti) / followerSlope (ti);
             const V next = v - step;
-            // A step too small to move v would only repeat this iteration, and t is already the final tanh.
+            // A step too small to move v would only repeat this iteration, and t is already the final tanh; the
+            // shipped maths keeps t also after a step below the tolerance (only the slope reads it).
             const Mask atV = sameValue (next, v);
-            const Mask stopsNow = stops.stopping (either (absolute (step) < 1e-12, atV), i == 4);
+            const Mask converged = either (absolute (step) < 1e-12, atV);
+            const Mask stopsNow = stops.stopping (converged, i == 4);
             if (anyOf (stopsNow))
             {
                 vEnd = select (stopsNow, next, vEnd);
                 t = select (stopsNow, ti, t);
-                tIsAtV = select (stopsNow, atV, tIsAtV);
+                tIsAtV = select (stopsNow, evaluationServesFinalIterate<Maths> (atV, converged), tIsAtV);
                 if (stops.all())
                     break;
             }
@@ -226,10 +291,12 @@ private:
         s.vC4 = over (i4 + q.j[3], q.g[3], invG3);
         s.dVbDu = over (-q.gm * (1.0 - t4 * t4), q.g[3], invG3) * s3.slope;
         s.vb = s.vC4 - sinkingCorrection (i4);
+        if constexpr (Maths::keepsConvergedEvaluation)
+            s.dVC3Du = s3.slope;
         return s;
     }
 
-    void evaluateCircuit (V x, V section2NodeGuess, const Section2Solution& atGuess, EeCircuitSolution<V>& out) const
+    void evaluateCircuit (V x, V section2NodeGuess, const Section2Solution& atGuess, Evaluation& out) const
     {
         using namespace lanes;
 
@@ -246,6 +313,7 @@ private:
         V u = section2NodeGuess;
         Section2Solution s2 = atGuess, s2End;
         V uEnd{};
+        V uOfEnd{};                   // where s2End was solved
         Mask s2IsAtU = allLanes<V>(); // s2 was solved at the current u
         Mask endIsAtU{};              // s2End was solved at uEnd
         LaneStops<V> stops;
@@ -259,12 +327,15 @@ private:
             const V next = u - step;
             // A step too small to move u would only repeat this iteration, and s2 is already the final solve.
             const Mask atU = sameValue (next, u);
-            const Mask stopsNow = stops.stopping (either (absolute (step) < 1e-12, atU), i == 4);
+            const Mask converged = either (absolute (step) < 1e-12, atU);
+            const Mask stopsNow = stops.stopping (converged, i == 4);
             if (anyOf (stopsNow))
             {
                 s2End = select (stopsNow, s2, s2End);
                 uEnd = select (stopsNow, next, uEnd);
-                endIsAtU = select (stopsNow, atU, endIsAtU);
+                endIsAtU = select (stopsNow, evaluationServesFinalIterate<Maths> (atU, converged), endIsAtU);
+                if constexpr (Maths::keepsConvergedEvaluation)
+                    uOfEnd = select (stopsNow, u, uOfEnd);
                 if (stops.all())
                     break;
             }
@@ -273,6 +344,15 @@ private:
         }
         if (anyOf (negate (endIsAtU)))
             s2End = select (endIsAtU, s2End, solveSection2 (uEnd));
+        if constexpr (Maths::keepsConvergedEvaluation)
+        {
+            // A converged lane's solve stands one step below the tolerance from uEnd: carried there along its
+            // slopes (zero where it was solved at uEnd or again).
+            const V du = select (endIsAtU, uEnd - uOfEnd, V{});
+            s2End.vC3 += s2End.dVC3Du * du;
+            s2End.vC4 += s2End.dVbDu * du;
+            s2End.vb += s2End.dVbDu * du;
+        }
 
         out.vC[0] = s1.voltage;
         out.vC[1] = vC2;
@@ -282,6 +362,16 @@ private:
         out.vb = s2End.vb;
         out.u = uEnd;
         out.dVaDx = a;
-        out.dVbDx = s2End.dVbDu * (1.0 / 11.0) * a / (1.0 - over (s2End.dVbDu, 11.0, inverseOf11));
+        if constexpr (Maths::keepsConvergedEvaluation)
+        {
+            out.dUDx = inverseOf11 * a / (1.0 - s2End.dVbDu * inverseOf11);
+            out.dVbDx = s2End.dVbDu * out.dUDx;
+            out.dVC1Dx = s1.slope;
+            out.dVC3Dx = s2End.dVC3Du * out.dUDx;
+        }
+        else
+        {
+            out.dVbDx = s2End.dVbDu * (1.0 / 11.0) * a / (1.0 - over (s2End.dVbDu, 11.0, inverseOf11));
+        }
     }
 };

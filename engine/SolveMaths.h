@@ -9,12 +9,15 @@
 // ExactMaths is the written arithmetic with the C library's tanh: the one-channel reference.
 // ShippedMaths takes fastTanh, multiplies by the reciprocal of a quantity fixed for the sample or for the
 // circuit instead of dividing by it, and takes 2^log2(y) as y and a fourth root as two square roots: the
-// stereo core's paired solves.
+// stereo core's paired solves. A Newton loop that converged ends on its last evaluation, made one step (below
+// the loop's tolerance) before the final iterate, instead of evaluating again at the final iterate: the
+// values read afterwards are carried there along their slopes, a value that only feeds a slope is kept.
 namespace lanes
 {
 struct ExactMaths
 {
     static constexpr bool multipliesByReciprocals = false;
+    static constexpr bool keepsConvergedEvaluation = false;
     static double tanh (double x) { return std::tanh (x); }
     static Double2 tanh (Double2 x) { return Double2{std::tanh (x[0]), std::tanh (x[1])}; }
     // tanh of the argument clamped to [-limit, limit]
@@ -30,6 +33,7 @@ struct ExactMaths
 struct ShippedMaths
 {
     static constexpr bool multipliesByReciprocals = true;
+    static constexpr bool keepsConvergedEvaluation = true;
     template <typename V>
     static V tanh (V x)
     {
@@ -52,5 +56,16 @@ auto divide (N numerator, D denominator, R reciprocal)
         return numerator * reciprocal;
     else
         return numerator / denominator;
+}
+
+// Whether a Newton loop's evaluation at the iterate it stopped on may stand for the final iterate: where the
+// values were computed at the final iterate, or, where the maths allows it, where the loop converged.
+template <typename Maths, typename M>
+M evaluationServesFinalIterate (M atFinalIterate, M converged)
+{
+    if constexpr (Maths::keepsConvergedEvaluation)
+        return converged;
+    else
+        return atFinalIterate;
 }
 } // namespace lanes

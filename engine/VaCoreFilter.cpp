@@ -1,5 +1,6 @@
 #include "VaCoreFilter.h"
 #include "EngineMaths.h"
+#include "SolveMaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +35,13 @@ void computeStageCoeffs (double fc, double t, double sr, double driftPhase, doub
 VaCoreFilter::SampleSettings VaCoreFilter::settleSample (double input, double cutoffHz, double resonance,
                                                          double sampleRate) const
 {
+    return settleSampleWith<lanes::ExactMaths> (input, cutoffHz, resonance, sampleRate);
+}
+
+template <typename Maths>
+VaCoreFilter::SampleSettings VaCoreFilter::settleSampleWith (double input, double cutoffHz, double resonance,
+                                                             double sampleRate) const
+{
     SampleSettings s;
     const double sr = std::max (1000.0, std::isfinite (sampleRate) ? sampleRate : 48000.0);
     s.sampleRate = sr;
@@ -47,7 +55,7 @@ VaCoreFilter::SampleSettings VaCoreFilter::settleSample (double input, double cu
     s.resonance = std::clamp (std::isfinite (resonance) ? resonance : 0.0, 0.0, 1.0);
     s.input = std::isfinite (input) ? clampSymmetric (input, 16.0) : 0.0;
 
-    double fc = compensateCutoff (modelType, cutoff, modelVariant);
+    double fc = compensateCutoffWith<Maths> (modelType, cutoff, modelVariant);
     if (fc > 0.45 * sr)
         fc = 0.45 * sr;
     else if (fc < 5.0)
@@ -152,7 +160,18 @@ void VaCoreFilter::reset()
     sampleCounter = 0;
 }
 
+template VaCoreFilter::SampleSettings VaCoreFilter::settleSampleWith<lanes::ExactMaths> (double, double, double,
+                                                                                         double) const;
+template VaCoreFilter::SampleSettings VaCoreFilter::settleSampleWith<lanes::ShippedMaths> (double, double, double,
+                                                                                           double) const;
+
 double VaCoreFilter::compensateCutoff (VaModelType modelType, double cutoffHz, bool modelVariant)
+{
+    return compensateCutoffWith<lanes::ExactMaths> (modelType, cutoffHz, modelVariant);
+}
+
+template <typename Maths>
+double VaCoreFilter::compensateCutoffWith (VaModelType modelType, double cutoffHz, bool modelVariant)
 {
     double x = cutoffHz;
     if (x > 35000.0)
@@ -178,7 +197,7 @@ double VaCoreFilter::compensateCutoff (VaModelType modelType, double cutoffHz, b
         {
             const double ratio = x / 26613.44;
             const double squared = ratio * ratio;
-            return x / std::pow (1.0 + squared * squared, 0.25);
+            return x / Maths::fourthRoot (1.0 + squared * squared);
         }
         case VaModelType::otaSectionsVca:
         case VaModelType::otaSections:
@@ -193,3 +212,6 @@ double VaCoreFilter::compensateCutoff (VaModelType modelType, double cutoffHz, b
             return x;
     }
 }
+
+template double VaCoreFilter::compensateCutoffWith<lanes::ExactMaths> (VaModelType, double, bool);
+template double VaCoreFilter::compensateCutoffWith<lanes::ShippedMaths> (VaModelType, double, bool);

@@ -123,12 +123,18 @@ struct VaCoreFilter
         double scaledTolerance = 0.0;
     };
     SampleSettings settleSample (double input, double cutoffHz, double resonance, double sampleRate) const;
+    // The same with the maths of a solve (SolveMaths.h); lanes::ExactMaths gives settleSample.
+    template <typename Maths>
+    SampleSettings settleSampleWith (double input, double cutoffHz, double resonance, double sampleRate) const;
 
     // Clears every state of every model type; settings, tolerance and the noise generator stay.
     void reset();
 
     // The cutoff that a model type is tuned with, bending high cutoffs towards the model's corner.
     static double compensateCutoff (VaModelType modelType, double cutoffHz, bool modelVariant);
+    // The same with the maths of a solve (SolveMaths.h); lanes::ExactMaths gives compensateCutoff.
+    template <typename Maths>
+    static double compensateCutoffWith (VaModelType modelType, double cutoffHz, bool modelVariant);
 
     // Per-sample constants of a four-stage feedback loop (model types 0, 1, 2, 4, 5): the stage coefficients
     // and what the model's input, feedback and output filters need. Each model reads the fields it uses.

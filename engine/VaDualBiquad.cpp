@@ -135,7 +135,7 @@ void VaCoreFilter::processSamplePair (VaCoreFilter& left, VaCoreFilter& right, c
     SharedTerms shared{};
     for (int i = 0; i < 2; ++i)
     {
-        const SampleSettings s = filters[i]->settleSample (input[i], cutoffHz[i], resonance[i], sampleRate);
+        const SampleSettings s = filters[i]->settleSampleWith<Maths> (input[i], cutoffHz[i], resonance[i], sampleRate);
         if (i == 0) // both channels settle the same rate
             shared = sharedTerms (s.sampleRate, driftPhase);
         loops[i] =

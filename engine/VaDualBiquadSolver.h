@@ -127,6 +127,9 @@ struct VaDualBiquadSolver
         V tapEnd{}, limitedEnd{}, uEnd{};
         VaDualBiquadSolution<V> sEnd;
         Mask limitedAtTap{};
+        // Lanes that converged one step away from the final tap, and their section slopes there.
+        Mask converged{};
+        V slope1End{}, slope2End{};
         LaneStops<V> stops;
         for (int iteration = 0; iteration < 7; ++iteration)
         {
@@ -167,10 +170,16 @@ struct VaDualBiquadSolver
             const V tapNext = clampSym (tap - step, 14.0);
             // A tap left where it was would only repeat this iteration.
             const Mask atTap = sameValue (tapNext, tap);
-            const Mask stopsNow = stops.stopping (
-                either (both (absolute (residual) < 1e-10, absolute (step) < 1e-10), atTap), iteration == 6);
+            const Mask convergedNow = either (both (absolute (residual) < 1e-10, absolute (step) < 1e-10), atTap);
+            const Mask stopsNow = stops.stopping (convergedNow, iteration == 6);
             if (anyOf (stopsNow))
             {
+                if constexpr (Maths::keepsConvergedEvaluation)
+                {
+                    converged = select (stopsNow, convergedNow, converged);
+                    slope1End = select (stopsNow, slope1, slope1End);
+                    slope2End = select (stopsNow, slope2, slope2End);
+                }
                 tapEnd = select (stopsNow, tapNext, tapEnd);
                 limitedEnd = select (stopsNow, limited, limitedEnd);
                 uEnd = select (stopsNow, u, uEnd);
@@ -186,8 +195,31 @@ struct VaDualBiquadSolver
         V limited = limitedEnd;
         if (anyOf (negate (limitedAtTap)))
             limited = select (limitedAtTap, limited, limitedTanh (tapEnd * feedbackLimiterScale));
-        const V uFinal = p.x - limited * p.k * 0.5222;
-        const Mask resolve = negate (sameValue (uFinal, uEnd));
+        V uFinal;
+        Mask resolve;
+        if constexpr (Maths::keepsConvergedEvaluation)
+        {
+            // The loop's own order of operations, so an unchanged tap gives an unchanged u; a converged lane
+            // carries its sections to the final u along their slopes (finite wherever the sections are).
+            uFinal = p.x - p.k * 0.5222 * limited;
+            const Mask moved = negate (sameValue (uFinal, uEnd));
+            const Mask carried = both (moved, converged);
+            resolve = both (moved, negate (converged));
+            if (anyOf (carried))
+            {
+                const V du = select (carried, uFinal - uEnd, V{});
+                const V dy1 = slope1End * du;
+                sEnd.w1 += p.a1 / (1.0 + p.a1) * (du + dy1);
+                sEnd.y1 += dy1;
+                sEnd.w2 += p.a2 / (1.0 + p.a2) * (dy1 + slope2End * dy1);
+                sEnd.y2 += slope2End * dy1;
+            }
+        }
+        else
+        {
+            uFinal = p.x - limited * p.k * 0.5222;
+            resolve = negate (sameValue (uFinal, uEnd));
+        }
         if (anyOf (resolve))
         {
             VaDualBiquadSolution<V> n;
