@@ -1308,15 +1308,21 @@ clap_window mapHostWindow (Display* display, uint32_t width, uint32_t height)
     return window;
 }
 
-TEST (ClapGui, EditorEmbedsInTheHostsX11WindowDrivenByHostTimersAndFds)
+// The host's X display, or null where there is none. Hosts own the X error handler; like them, it logs
+// nothing and goes on (a plug-in's window may ask for properties a bare X server has no atom for).
+Display* openHostDisplay()
 {
     Display* display = XOpenDisplay (nullptr);
+    if (display != nullptr)
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    return display;
+}
+
+TEST (ClapGui, EditorEmbedsInTheHostsX11WindowDrivenByHostTimersAndFds)
+{
+    Display* display = openHostDisplay();
     if (display == nullptr)
         GTEST_SKIP() << "no X display";
-
-    // Hosts own the X error handler; like them, log nothing and go on (a plug-in's window may ask
-    // for properties a bare X server has no atom for).
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
 
     {
         Instance instance;
@@ -1425,10 +1431,9 @@ int threadCount()
 
 TEST (ClapLibraryLifetime, UnloadsCleanlyAfterAnInstanceIsDestroyedWithItsEditorOpen)
 {
-    Display* display = XOpenDisplay (nullptr);
+    Display* display = openHostDisplay();
     if (display == nullptr)
         GTEST_SKIP() << "no X display";
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
 
     // A copy of the library loads as a library of its own, which this test may unload.
     const auto copy = juce::File::createTempFile (".clap");
@@ -1505,10 +1510,9 @@ int descriptorCount()
 
 TEST (ClapGui, EditorOpensAHundredTimesWithoutLeaksOrAudioChange)
 {
-    Display* display = XOpenDisplay (nullptr);
+    Display* display = openHostDisplay();
     if (display == nullptr)
         GTEST_SKIP() << "no X display";
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
 
     {
         Instance instance;
