@@ -7,7 +7,10 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 inline int ignoreXError (Display*, XErrorEvent*)
 {
@@ -15,10 +18,18 @@ inline int ignoreXError (Display*, XErrorEvent*)
 }
 
 // The run's display with the silent error handler installed, or null where there is none. The caller
-// closes it with XCloseDisplay.
+// closes it with XCloseDisplay. A virtual X server resets itself when its last client leaves and drops a
+// connection that comes in meanwhile, so a refused connection is tried again for a moment.
 inline Display* openTestDisplay()
 {
+    if (std::getenv ("DISPLAY") == nullptr)
+        return nullptr;
     Display* display = XOpenDisplay (nullptr);
+    for (int attempt = 0; display == nullptr && attempt < 20; ++attempt)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        display = XOpenDisplay (nullptr);
+    }
     if (display != nullptr)
         XSetErrorHandler (ignoreXError);
     return display;

@@ -305,12 +305,10 @@ struct ChildProgram
 // Starts the program with the given home folder and acts as a person does: waits until its window is on
 // screen and drawn, lets `whileShown` look at it, clicks its close button, and clicks again while the
 // program has not ended, until it ends or the deadline passes.
-ProgramRun runProgram (const juce::File& home, const std::function<void (Display*, Window)>& whileShown = {})
+ProgramRun runProgram (Display* display, const juce::File& home,
+                       const std::function<void (Display*, Window)>& whileShown = {})
 {
     ProgramRun run;
-    const auto display = openScopedTestDisplay();
-    if (display == nullptr)
-        return run;
 
     // The environment is built before fork: the child only calls exec.
     std::vector<std::string> environment{"HOME=" + home.getFullPathName().toStdString()};
@@ -336,30 +334,35 @@ ProgramRun runProgram (const juce::File& home, const std::function<void (Display
         execve (QRV7_STANDALONE_PATH, argv, envp.data());
         _exit (127);
     }
+    if (program.pid < 0)
+    {
+        ADD_FAILURE() << "cannot start the program";
+        return run;
+    }
 
     using Clock = std::chrono::steady_clock;
-    const auto root = DefaultRootWindow (display.get());
+    const auto root = DefaultRootWindow (display);
     Window window = 0;
     const auto showDeadline = Clock::now() + std::chrono::seconds (60);
     while (window == 0 && !program.hasEnded() && Clock::now() < showDeadline)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        window = findShownWindow (display.get(), root);
+        window = findShownWindow (display, root);
     }
 
     run.windowShown = window != 0;
     if (run.windowShown)
     {
         if (whileShown)
-            whileShown (display.get(), window);
+            whileShown (display, window);
 
         const auto exitDeadline = Clock::now() + std::chrono::seconds (30);
         while (!program.hasEnded() && Clock::now() < exitDeadline)
         {
             // The window as it is now; none while the program closes it.
-            if (const auto shown = findShownWindow (display.get(), root))
+            if (const auto shown = findShownWindow (display, root))
             {
-                clickCloseButton (display.get(), shown);
+                clickCloseButton (display, shown);
                 ++run.closeClicks;
             }
             program.endsBefore (std::min (exitDeadline, Clock::now() + std::chrono::seconds (5)));
@@ -383,14 +386,17 @@ ProgramRun runProgram (const juce::File& home, const std::function<void (Display
 
 TEST (StandaloneProgram, ShowsItsWindowAndRestoresTheLastFilterStateAtTheNextStart)
 {
-    if (openScopedTestDisplay() == nullptr)
+    // One connection for the whole test: the virtual X server of a test run resets itself whenever its last
+    // client leaves.
+    const auto display = openScopedTestDisplay();
+    if (display == nullptr)
         GTEST_SKIP() << "no X display";
 
     TemporaryFolder home;
     const auto settingsFile = home.folder.getChildFile (".config").getChildFile (appName + ".settings");
 
     // A first start writes the settings file where the framework keeps it for this name.
-    const auto first = runProgram (home.folder);
+    const auto first = runProgram (display.get(), home.folder);
     EXPECT_TRUE (first.windowShown) << "no window named \"" << appName << "\"";
     EXPECT_TRUE (first.exitedCleanly);
     ASSERT_TRUE (settingsFile.existsAsFile()) << settingsFile.getFullPathName();
@@ -406,7 +412,7 @@ TEST (StandaloneProgram, ShowsItsWindowAndRestoresTheLastFilterStateAtTheNextSta
     }
 
     // The next start reads it into the processor; closing the window saves what it holds.
-    const auto second = runProgram (home.folder);
+    const auto second = runProgram (display.get(), home.folder);
     EXPECT_TRUE (second.windowShown);
     EXPECT_TRUE (second.exitedCleanly);
 
@@ -443,12 +449,15 @@ juce::Image screenshot (Display* display, Window window)
 // colours (a picture of the window is left in the test's folder as standalone-editor.png).
 TEST (StandaloneProgram, ShowsTheRackEditorInItsWindow)
 {
-    if (openScopedTestDisplay() == nullptr)
+    // One connection for the whole test: the virtual X server of a test run resets itself whenever its last
+    // client leaves.
+    const auto display = openScopedTestDisplay();
+    if (display == nullptr)
         GTEST_SKIP() << "no X display";
 
     TemporaryFolder home;
     juce::Image shot;
-    const auto run = runProgram (home.folder,
+    const auto run = runProgram (display.get(), home.folder,
                                  [&] (Display* display, Window window)
                                  {
                                      XRaiseWindow (display, window);
