@@ -24,10 +24,6 @@ struct OpenEditor
         runSilentBlocks (*processor, 94);
 
         editor.reset (processor->createEditorIfNeeded());
-        // The framework's start-up logo fades out two seconds after opening: measure the window as it then stays.
-        for (auto* child : editor->getChildren())
-            if (dynamic_cast<juce::JUCESplashScreen*> (child) != nullptr)
-                child->setVisible (false);
         image =
             juce::Image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
     }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/TestXDisplay.h"
+
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -1308,14 +1310,10 @@ clap_window mapHostWindow (Display* display, uint32_t width, uint32_t height)
     return window;
 }
 
-// The host's X display, or null where there is none. Hosts own the X error handler; like them, it logs
-// nothing and goes on (a plug-in's window may ask for properties a bare X server has no atom for).
+// The host's X display, or null where there is none, with the window tests' silent X error handler.
 Display* openHostDisplay()
 {
-    Display* display = XOpenDisplay (nullptr);
-    if (display != nullptr)
-        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-    return display;
+    return openTestDisplay();
 }
 
 TEST (ClapGui, EditorEmbedsInTheHostsX11WindowDrivenByHostTimersAndFds)

@@ -1,6 +1,11 @@
 // What the window does: the program row, the segment selectors, the LED toggles and the timer's refresh.
 #include "EditorTestHelpers.h"
 
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 namespace
 {
 TEST_F (EditorFixture, ProgramBoxListsEveryProgramAndOpensWithoutSettingOne)
@@ -224,8 +229,7 @@ TEST_F (EditorFixture, TimerTicksUntilTheEditorIsDestroyed)
 
     // A host program change reaches the box through the running timer.
     processor->setCurrentProgram (9);
-    pumpMessages (150);
-    EXPECT_GE (ticks, 3);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ticks >= 3; }, 5000)) << ticks << " ticks in 5 s";
     EXPECT_EQ (EditorAccess::presetBox (*counting).getSelectedItemIndex(), 9);
 
     // Destroyed while a tick is due: no tick follows.
@@ -234,5 +238,75 @@ TEST_F (EditorFixture, TimerTicksUntilTheEditorIsDestroyed)
     counting.reset();
     pumpMessages (100);
     EXPECT_EQ (ticks, ticksBefore);
+}
+//==================================================================================================
+// Value boxes
+
+juce::Label& valueBox (Qrv7AudioProcessorEditor& e, int k)
+{
+    for (auto* child : EditorAccess::sliderCell (e, k).slider.getChildren())
+        if (auto* box = dynamic_cast<juce::Label*> (child))
+            return *box;
+    throw std::logic_error ("fader without a value box");
+}
+
+// The text hosts show for the parameter's current value.
+juce::String hostText (juce::RangedAudioParameter& p)
+{
+    return p.getText (p.getValue(), 0);
+}
+
+// Each box reads what hosts read for the parameter's current value, at the defaults and at every program's
+// values, whether the editor opens on them or is open while they arrive; opening the editor changes no value.
+// (At the defaults the value-tree state holds unity drive and the 1 kHz cutoffs one normalised round trip
+// below the plain defaults, so they read "-0.0 dB" and "1000 Hz" everywhere.)
+TEST_F (EditorFixture, ValueBoxesShowWhatHostsShow)
+{
+    const auto expectHostTexts = [this] (Qrv7AudioProcessorEditor& e, const std::string& when)
+    {
+        for (int k = 0; k < Qrv7AudioProcessorEditor::numSliderCells; ++k)
+        {
+            auto& p = parameter (EditorAccess::sliderCell (e, k).paramId);
+            EXPECT_EQ (valueBox (e, k).getText(), hostText (p)) << when << ", " << p.paramID;
+        }
+    };
+
+    expectHostTexts (*editor, "defaults");
+    for (int program = 0; program < processor->getNumPrograms(); ++program)
+    {
+        processor->setCurrentProgram (program);
+        expectHostTexts (*editor, "program " + std::to_string (program) + " arriving");
+
+        std::vector<float> values;
+        for (auto* p : processor->getParameters())
+            values.push_back (p->getValue());
+        Qrv7AudioProcessorEditor opened (*processor);
+        expectHostTexts (opened, "program " + std::to_string (program) + " at opening");
+        for (int i = 0; i < processor->getParameters().size(); ++i)
+            EXPECT_EQ (processor->getParameters()[i]->getValue(), values[(size_t) i]) << "program " << program;
+    }
+}
+
+// A typed entry sets what was typed and reads back as typed, on and off the text thresholds.
+TEST_F (EditorFixture, TypingIntoAValueBoxSetsWhatWasTyped)
+{
+    const struct
+    {
+        int fader;
+        const char* typed;
+        float value;
+    } entries[] = {
+        {10, "-6.0 dB", 0.501187f}, {10, "0.0 dB", 1.0f},    {0, "2.50 kHz", 2500.0f},
+        {2, "1.00 kHz", 1000.0f},   {2, "999 Hz", 999.0f},   {13, "+3.0 dB", 1.412538f},
+        {5, "63.25 ms", 63.25f},    {7, "-12.0 st", -12.0f}, {1, "70 %", 0.7f},
+    };
+    for (const auto& entry : entries)
+    {
+        auto& cell = EditorAccess::sliderCell (*editor, entry.fader);
+        valueBox (*editor, entry.fader).setText (entry.typed, juce::sendNotificationSync);
+        EXPECT_NEAR (rawValue (cell.paramId), entry.value, 1e-5f * std::max (1.0f, entry.value)) << entry.typed;
+        EXPECT_EQ (valueBox (*editor, entry.fader).getText(), entry.typed);
+        EXPECT_EQ (hostText (parameter (cell.paramId)), entry.typed);
+    }
 }
 } // namespace

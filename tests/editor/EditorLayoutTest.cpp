@@ -155,9 +155,30 @@ TEST_F (EditorFixture, ChildrenStackFromPanelToDisplays)
     for (int i = 0; i < children.size(); ++i)
         EXPECT_EQ (children[i], expected[(size_t) i]) << "canvas child " << i;
 
-    // Above the canvas only the framework's own: the corner resizer (and its start-up logo).
     EXPECT_EQ (editor->getChildren().getFirst(), &EditorAccess::canvas (*editor));
     EXPECT_EQ (editor->getIndexOfChildComponent (&EditorAccess::canvas (*editor)), 0);
+}
+
+// The window holds the canvas and, above it, the framework's corner resizer: nothing else draws in it, from
+// the opening on and while the timer runs (a framework logo would join them at the opening and stay for
+// seconds).
+TEST_F (EditorFixture, WindowHoldsOnlyTheCanvasAndTheCornerResizer)
+{
+    editor->setVisible (true);
+    const auto expectCanvasAndResizer = [this] (int milliseconds)
+    {
+        const auto& children = editor->getChildren();
+        ASSERT_EQ (children.size(), 2) << "after " << milliseconds << " ms";
+        EXPECT_EQ (children[0], &EditorAccess::canvas (*editor));
+        EXPECT_NE (dynamic_cast<juce::ResizableCornerComponent*> (children[1]), nullptr);
+    };
+
+    expectCanvasAndResizer (0);
+    for (int elapsed = 250; elapsed <= 5000; elapsed += 250)
+    {
+        pumpMessages (250);
+        expectCanvasAndResizer (elapsed);
+    }
 }
 
 // The canvas keeps its 1240 x 740 bounds; only its uniform scale, width / 1240, follows the window.

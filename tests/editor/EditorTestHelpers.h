@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,13 +69,27 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 
-// Delivers posted messages and timer callbacks for about `milliseconds`.
-inline void pumpMessages (int milliseconds)
+// Delivers posted messages and timer callbacks for about `milliseconds`, or until `done` holds. What was
+// posted before the call is always delivered, however late the test gets the processor back.
+inline bool pumpMessagesUntil (const std::function<bool()>& done, int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
+    for (;;)
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+        if (done())
+            return true;
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+        juce::Thread::sleep (1);
+    }
+}
+
+inline void pumpMessages (int milliseconds)
+{
+    pumpMessagesUntil ([] { return false; }, milliseconds);
 }
 
 // A click as the framework delivers one (posted, then handled on the message thread).

@@ -41,11 +41,6 @@ struct TimerFrameTest : EditorFixture, ::testing::WithParamInterface<LiveState>
         startTestRiff (*processor);
         runSilentBlocks (*processor, 94);
         editor->refreshFromParameters();
-
-        // The framework's start-up logo fades out after two seconds; it would sit over the meter.
-        for (auto* child : editor->getChildren())
-            if (dynamic_cast<juce::JUCESplashScreen*> (child) != nullptr)
-                child->setVisible (false);
     }
 
     void showAtWidth (int width) { editor->setSize (width, juce::roundToInt (width * 740.0 / 1240.0)); }

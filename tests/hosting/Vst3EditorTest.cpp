@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
+#include "common/TestXDisplay.h"
+
 #include <malloc.h>
 
 #include <cmath>
@@ -70,9 +71,8 @@ TEST (Vst3Editor, OpensAHundredTimesWithoutLeaksOrAudioChange)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "no X display";
 
-    // Hosts own the X error handler; like them, log nothing and go on (the host's window asks for
-    // window-manager properties that a bare X server has no atom for).
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    // The host's window asks for window-manager properties that a bare X server has no atom for.
+    XSetErrorHandler (ignoreXError);
 
     auto plugin = loadPlugin();
     ASSERT_NE (plugin, nullptr);

@@ -12,19 +12,23 @@
 
 #include <gtest/gtest.h>
 
+#include "common/TestXDisplay.h"
+
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -197,10 +201,36 @@ std::optional<std::string> windowName (Display* display, Window window)
     return std::nullopt;
 }
 
-Window findWindowNamed (Display* display, Window from, const std::string& wanted)
+// Whether a row of the window, as the X server shows it, holds more than one colour.
+bool rowHasDetail (Display* display, Window window, int width, int y)
 {
-    if (windowName (display, from) == wanted)
-        return from;
+    auto* row = XGetImage (display, window, 0, y, (unsigned) width, 1, AllPlanes, ZPixmap);
+    if (row == nullptr)
+        return false;
+    bool detail = false;
+    for (int x = 1; x < width && !detail; ++x)
+        detail = XGetPixel (row, x, 0) != XGetPixel (row, 0, 0);
+    XDestroyImage (row);
+    return detail;
+}
+
+// Whether the window is on screen and drawn, as a person sees it before reaching for it: its title bar
+// (title and buttons) and the rack across its middle.
+bool shownAndDrawn (Display* display, Window window)
+{
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable &&
+           attributes.height > 24 && rowHasDetail (display, window, attributes.width, 12) &&
+           rowHasDetail (display, window, attributes.width, attributes.height / 2);
+}
+
+// The program's window once it is on screen and drawn, or 0. The program names its window before it makes
+// the plug-in, sizes the window and shows it, and the framework may make the window afresh on the way;
+// windows of other clients may go away at any moment of the walk (the failed requests report nothing).
+Window findShownWindow (Display* display, Window from)
+{
+    if (windowName (display, from) == appName.toStdString())
+        return shownAndDrawn (display, from) ? from : 0;
 
     Window root = 0, parent = 0;
     Window* children = nullptr;
@@ -210,7 +240,7 @@ Window findWindowNamed (Display* display, Window from, const std::string& wanted
     if (XQueryTree (display, from, &root, &parent, &children, &count))
     {
         for (unsigned int i = 0; i < count && found == 0; ++i)
-            found = findWindowNamed (display, children[i], wanted);
+            found = findShownWindow (display, children[i]);
         if (children != nullptr)
             XFree (children);
     }
@@ -226,7 +256,8 @@ void clickCloseButton (Display* display, Window window)
     XSync (display, False);
 
     XWindowAttributes attributes{};
-    XGetWindowAttributes (display, window, &attributes);
+    if (XGetWindowAttributes (display, window, &attributes) == 0)
+        return; // gone already
 
     int x = 0, y = 0;
     Window child = 0;
@@ -246,16 +277,38 @@ struct ProgramRun
 {
     bool windowShown = false;
     bool exitedCleanly = false;
+    int closeClicks = 0;
 };
 
-// Starts the program with the given home folder, waits for its window, lets `whileShown` look at it,
-// closes it and waits for the program to end.
-ProgramRun runProgram (const juce::File& home, const std::function<void (Display*, Window)>& whileShown = {})
+// The started program: whether it has ended, and how.
+struct ChildProgram
+{
+    pid_t pid = 0;
+    bool ended = false;
+    int status = 0;
+
+    bool hasEnded()
+    {
+        if (!ended && waitpid (pid, &status, WNOHANG) == pid)
+            ended = true;
+        return ended;
+    }
+
+    bool endsBefore (std::chrono::steady_clock::time_point deadline)
+    {
+        while (!hasEnded() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        return ended;
+    }
+};
+
+// Starts the program with the given home folder and acts as a person does: waits until its window is on
+// screen and drawn, lets `whileShown` look at it, clicks its close button, and clicks again while the
+// program has not ended, until it ends or the deadline passes.
+ProgramRun runProgram (Display* display, const juce::File& home,
+                       const std::function<void (Display*, Window)>& whileShown = {})
 {
     ProgramRun run;
-    Display* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return run;
 
     // The environment is built before fork: the child only calls exec.
     std::vector<std::string> environment{"HOME=" + home.getFullPathName().toStdString()};
@@ -268,62 +321,82 @@ ProgramRun runProgram (const juce::File& home, const std::function<void (Display
     envp.push_back (nullptr);
     char* argv[] = {const_cast<char*> (QRV7_STANDALONE_PATH), nullptr};
 
-    const auto pid = fork();
-    if (pid == 0)
+    ChildProgram program;
+    const auto testPid = getpid();
+    program.pid = fork();
+    if (program.pid == 0)
     {
+        // Should the test itself die, its program goes with it rather than keep a window on the display
+        // that a later test could take for its own.
+        prctl (PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != testPid)
+            _exit (127);
         execve (QRV7_STANDALONE_PATH, argv, envp.data());
         _exit (127);
     }
-
-    Window window = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    while (window == 0 && std::chrono::steady_clock::now() < deadline)
+    if (program.pid < 0)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
-        window = findWindowNamed (display, DefaultRootWindow (display), appName.toStdString());
-        if (waitpid (pid, nullptr, WNOHANG) == pid)
-            break;
+        ADD_FAILURE() << "cannot start the program";
+        return run;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto root = DefaultRootWindow (display);
+    Window window = 0;
+    const auto showDeadline = Clock::now() + std::chrono::seconds (60);
+    while (window == 0 && !program.hasEnded() && Clock::now() < showDeadline)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        window = findShownWindow (display, root);
     }
 
     run.windowShown = window != 0;
-    if (window != 0)
+    if (run.windowShown)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
         if (whileShown)
             whileShown (display, window);
-        clickCloseButton (display, window);
+
+        const auto exitDeadline = Clock::now() + std::chrono::seconds (30);
+        while (!program.hasEnded() && Clock::now() < exitDeadline)
+        {
+            // The window as it is now; none while the program closes it.
+            if (const auto shown = findShownWindow (display, root))
+            {
+                clickCloseButton (display, shown);
+                ++run.closeClicks;
+            }
+            program.endsBefore (std::min (exitDeadline, Clock::now() + std::chrono::seconds (5)));
+        }
+        if (run.closeClicks > 1)
+            std::cerr << "the program ended after " << run.closeClicks << " clicks on its close button\n";
     }
 
-    int status = 0;
-    const auto exitDeadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-    pid_t ended = 0;
-    while ((ended = waitpid (pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < exitDeadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-
-    if (ended == 0)
+    if (!program.hasEnded())
     {
-        kill (pid, SIGKILL);
-        waitpid (pid, &status, 0);
+        kill (program.pid, SIGKILL);
+        waitpid (program.pid, nullptr, 0);
     }
     else
     {
-        run.exitedCleanly = WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        run.exitedCleanly = WIFEXITED (program.status) && WEXITSTATUS (program.status) == 0;
     }
 
-    XCloseDisplay (display);
     return run;
 }
 
 TEST (StandaloneProgram, ShowsItsWindowAndRestoresTheLastFilterStateAtTheNextStart)
 {
-    if (XOpenDisplay (nullptr) == nullptr)
+    // One connection for the whole test: the virtual X server of a test run resets itself whenever its last
+    // client leaves.
+    const auto display = openScopedTestDisplay();
+    if (display == nullptr)
         GTEST_SKIP() << "no X display";
 
     TemporaryFolder home;
     const auto settingsFile = home.folder.getChildFile (".config").getChildFile (appName + ".settings");
 
     // A first start writes the settings file where the framework keeps it for this name.
-    const auto first = runProgram (home.folder);
+    const auto first = runProgram (display.get(), home.folder);
     EXPECT_TRUE (first.windowShown) << "no window named \"" << appName << "\"";
     EXPECT_TRUE (first.exitedCleanly);
     ASSERT_TRUE (settingsFile.existsAsFile()) << settingsFile.getFullPathName();
@@ -339,7 +412,7 @@ TEST (StandaloneProgram, ShowsItsWindowAndRestoresTheLastFilterStateAtTheNextSta
     }
 
     // The next start reads it into the processor; closing the window saves what it holds.
-    const auto second = runProgram (home.folder);
+    const auto second = runProgram (display.get(), home.folder);
     EXPECT_TRUE (second.windowShown);
     EXPECT_TRUE (second.exitedCleanly);
 
@@ -376,16 +449,17 @@ juce::Image screenshot (Display* display, Window window)
 // colours (a picture of the window is left in the test's folder as standalone-editor.png).
 TEST (StandaloneProgram, ShowsTheRackEditorInItsWindow)
 {
-    if (XOpenDisplay (nullptr) == nullptr)
+    // One connection for the whole test: the virtual X server of a test run resets itself whenever its last
+    // client leaves.
+    const auto display = openScopedTestDisplay();
+    if (display == nullptr)
         GTEST_SKIP() << "no X display";
 
     TemporaryFolder home;
     juce::Image shot;
-    const auto run = runProgram (home.folder,
+    const auto run = runProgram (display.get(), home.folder,
                                  [&] (Display* display, Window window)
                                  {
-                                     // Past the framework's start-up logo, which fades out after two seconds.
-                                     std::this_thread::sleep_for (std::chrono::milliseconds (4500));
                                      XRaiseWindow (display, window);
                                      XSync (display, False);
                                      std::this_thread::sleep_for (std::chrono::milliseconds (300));

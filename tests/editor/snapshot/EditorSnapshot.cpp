@@ -25,11 +25,6 @@ int main (int argc, char** argv)
     runSilentBlocks (*processor, 94);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
-    // The framework's start-up logo fades out two seconds after the window opens: picture the window
-    // as it then stays.
-    for (auto* child : editor->getChildren())
-        if (dynamic_cast<juce::JUCESplashScreen*> (child) != nullptr)
-            child->setVisible (false);
 
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     editor.reset();
