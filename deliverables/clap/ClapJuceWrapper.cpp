@@ -349,9 +349,12 @@ private:
     {
         juce::ScopedNoDenormals noDenormals;
 
-        const auto frames = static_cast<int> (p.frames_count);
-        if (!active || frames > maxBlock)
+        // Compared in the host's unsigned type: a count past the activated maximum is refused
+        // however large, and one that passes fits an int.
+        if (!active || p.frames_count > static_cast<uint32_t> (maxBlock))
             return processError;
+
+        const auto frames = static_cast<int> (p.frames_count);
 
         if (!bindAudio (p, frames))
             return processError;
@@ -365,7 +368,9 @@ private:
             if (header == nullptr || header->space_id != coreEventSpaceId)
                 continue;
 
-            const auto time = std::clamp (static_cast<int> (header->time), segmentStart, frames);
+            // Times run in order inside the block: one before the last change counts from it, one
+            // past the end counts at the end.
+            const auto time = std::max (segmentStart, static_cast<int> (std::min (header->time, p.frames_count)));
 
             if (header->type == eventParamValue)
             {

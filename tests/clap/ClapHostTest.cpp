@@ -706,6 +706,102 @@ TEST (ClapProcessing, RefusesABlockLargerThanActivatedFor)
     instance.plugin->deactivate (instance.plugin);
 }
 
+// What the host hears from blocks of a sine, in place or not, with a block of `hostileFrames`
+// frames (none for 0) offered before each block after the first, carrying a cutoff change; the
+// answers to those blocks and whether the buffers they came with were left as they were.
+struct HostileBlockRun
+{
+    std::vector<float> output;
+    std::vector<clap_process_status> answers;
+    bool buffersUntouched = true;
+    double cutoffAfter = -1.0;
+};
+
+HostileBlockRun runWithHostileBlocks (uint32_t maxFrames, uint32_t hostileFrames, bool inPlace)
+{
+    HostileBlockRun run;
+    Instance instance;
+    if (instance.plugin == nullptr || !instance.plugin->activate (instance.plugin, 48000.0, 1, maxFrames))
+        return run;
+
+    const auto cutId = expectedIdFor (ParameterIds::cutL);
+    const auto processBlock = [&] (uint32_t frames, std::vector<float>& l, std::vector<float>& r,
+                                   std::vector<float>& outL, std::vector<float>& outR, InputEvents& events)
+    {
+        float* in[2] = {l.data(), r.data()};
+        float* out[2] = {inPlace ? l.data() : outL.data(), inPlace ? r.data() : outR.data()};
+        clap_audio_buffer input{in, nullptr, 2, 0, 0}, output{out, nullptr, 2, 0, 0};
+        OutputEvents outEvents;
+        clap_process process{-1, frames, nullptr, &input, &output, 1, 1, &events.list, &outEvents.list};
+        return instance.plugin->process (instance.plugin, &process);
+    };
+
+    std::thread audio (
+        [&]
+        {
+            instance.plugin->start_processing (instance.plugin);
+            for (uint32_t b = 0; b < 4; ++b)
+            {
+                if (b > 0 && hostileFrames != 0)
+                {
+                    constexpr float inputMark = 0.25f, outputMark = -7.0f;
+                    std::vector<float> l (maxFrames, inputMark), r (l), outL (maxFrames, outputMark), outR (outL);
+                    InputEvents change;
+                    change.addParam (cutId, 0.9, 0);
+                    run.answers.push_back (processBlock (hostileFrames, l, r, outL, outR, change));
+
+                    const auto all = [] (const std::vector<float>& v, float x)
+                    { return std::all_of (v.begin(), v.end(), [x] (float s) { return s == x; }); };
+                    run.buffersUntouched = run.buffersUntouched && all (l, inputMark) && all (r, inputMark) &&
+                                           (inPlace || (all (outL, outputMark) && all (outR, outputMark)));
+                }
+
+                std::vector<float> l (maxFrames), r (maxFrames), outL (maxFrames), outR (maxFrames);
+                for (uint32_t i = 0; i < maxFrames; ++i)
+                {
+                    l[i] = 0.3f * std::sin (0.05f * (float) (b * maxFrames + i));
+                    r[i] = 0.3f * std::cos (0.031f * (float) (b * maxFrames + i));
+                }
+                InputEvents none;
+                processBlock (maxFrames, l, r, outL, outR, none);
+                const auto& heardL = inPlace ? l : outL;
+                const auto& heardR = inPlace ? r : outR;
+                run.output.insert (run.output.end(), heardL.begin(), heardL.end());
+                run.output.insert (run.output.end(), heardR.begin(), heardR.end());
+            }
+            instance.plugin->stop_processing (instance.plugin);
+        });
+    audio.join();
+
+    instance.params().get_value (instance.plugin, cutId, &run.cutoffAfter);
+    instance.plugin->deactivate (instance.plugin);
+    return run;
+}
+
+// A count past the activated maximum is an error however large (also where it no longer fits an
+// int): the block touches neither the buffers nor the parameters, and the blocks after it are the
+// blocks of a host that never sent it.
+TEST (ClapProcessing, ABlockCountPastTheActivatedMaximumIsAnErrorThatChangesNothing)
+{
+    constexpr uint32_t maxFrames = 256;
+
+    for (const auto inPlace : {false, true})
+    {
+        const auto reference = runWithHostileBlocks (maxFrames, 0, inPlace);
+        ASSERT_EQ (reference.output.size(), 4u * 2u * maxFrames);
+
+        for (const auto frames : {maxFrames + 1, 0x80000000u, 0xFFFFFFFFu})
+        {
+            const auto run = runWithHostileBlocks (maxFrames, frames, inPlace);
+            const auto where = ::testing::Message() << frames << (inPlace ? " in place" : " separate");
+            EXPECT_EQ (run.answers, std::vector<clap_process_status> (3, processError)) << where;
+            EXPECT_TRUE (run.buffersUntouched) << where;
+            EXPECT_EQ (run.cutoffAfter, reference.cutoffAfter) << where;
+            EXPECT_EQ (run.output, reference.output) << where;
+        }
+    }
+}
+
 //==================================================================================================
 // Parameters
 
