@@ -23,6 +23,13 @@ int smootherSteps (int factor, double sampleRate) noexcept
 {
     return static_cast<int> (std::floor ((factor * sampleRate) * 0.02));
 }
+
+// Whether smootherSteps has an int for this rate at either oversampling factor (false for a rate
+// that is not a number or infinite).
+bool smootherStepsFit (double sampleRate) noexcept
+{
+    return std::floor ((4 * sampleRate) * 0.02) <= static_cast<double> (std::numeric_limits<int>::max());
+}
 } // namespace
 
 Qrv7AudioProcessor::Qrv7AudioProcessor()
@@ -47,6 +54,13 @@ void Qrv7AudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
 {
+    // A rate the smoothers cannot count their ramps at is refused, leaving the processor unprepared.
+    if (!smootherStepsFit (sampleRate))
+    {
+        preparedBlockSize = 0;
+        return false;
+    }
+
     preparedSampleRate = sampleRate;
 
     // Unprepared (audio passes through) until both oversamplers hold the new block size.

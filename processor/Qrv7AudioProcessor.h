@@ -23,7 +23,8 @@ public:
 
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     // prepareToPlay that tells whether it succeeded: false when the oversamplers cannot hold the block
-    // size (too long, or out of memory), leaving the processor unprepared, passing audio through.
+    // size (too long, or out of memory) or the rate is beyond what the smoothers count (not a number,
+    // infinite, or above about 2.7e10 Hz), leaving the processor unprepared, passing audio through.
     bool prepare (double sampleRate, int samplesPerBlock);
     void releaseResources() override;
     // Silences what still sounds: the filter core, the oversamplers' filter states and the riff's voices.

@@ -197,7 +197,8 @@ private:
 
     bool activate (double rate, uint32_t, uint32_t maxFrames)
     {
-        if (active || rate <= 0.0 || maxFrames == 0 ||
+        // A rate that is no positive number (not a number, infinite, zero or below) is no rate to run at.
+        if (active || !std::isfinite (rate) || rate <= 0.0 || maxFrames == 0 ||
             maxFrames > static_cast<uint32_t> (std::numeric_limits<int>::max()))
             return false;
 

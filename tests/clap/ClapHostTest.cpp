@@ -2195,6 +2195,66 @@ TEST (ClapActivation, TheLargestBlockSizeIsRefusedAndANormalOneStillWorks)
     instance.plugin->deactivate (instance.plugin);
 }
 
+// Every finite positive rate that the processor can prepare for is taken and sounds; any other is
+// refused, changing nothing, and the instance activates normally afterwards.
+TEST (ClapActivation, TakesTheRatesTheProcessorCanPrepareForAndRefusesTheRest)
+{
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        double rate;
+        bool taken;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<double>::quiet_NaN(), false},
+        {inf, false},
+        {-inf, false},
+        {0.0, false},
+        {-48000.0, false},
+        {std::numeric_limits<double>::denorm_min(), true}, // runs as the engine's lowest rate
+        {1.0, true},
+        {8000.0, true},
+        {44100.0, true},
+        {768000.0, true},
+        {1.0e9, true},
+        {2.68e10, true},  // the smoothers' 20 ms ramp at 4x still counts in an int
+        {2.69e10, false}, // it no longer does
+        {1.0e12, false},
+        {1.0e300, false},
+        {std::numeric_limits<double>::max(), false},
+    };
+
+    for (const auto& c : cases)
+    {
+        Instance instance;
+        ASSERT_NE (instance.plugin, nullptr);
+        const auto* latency = instance.ext<clap_plugin_latency> (extLatency);
+        const auto stateBefore = instance.save();
+        const auto latencyBefore = latency->get (instance.plugin);
+
+        ASSERT_EQ (instance.plugin->activate (instance.plugin, c.rate, 1, 256), c.taken) << c.rate;
+
+        if (c.taken)
+        {
+            double peak = 0.0;
+            EXPECT_TRUE (processOnAudioThread (instance.plugin, {256}, 4, nullptr, &peak)) << c.rate;
+            EXPECT_GT (peak, 0.0) << c.rate;
+            instance.plugin->deactivate (instance.plugin);
+            continue;
+        }
+
+        EXPECT_EQ (instance.save(), stateBefore) << c.rate;
+        EXPECT_EQ (latency->get (instance.plugin), latencyBefore) << c.rate;
+        EXPECT_EQ (instance.testHost.latencyChanges.load(), 0) << c.rate;
+
+        ASSERT_TRUE (instance.plugin->activate (instance.plugin, 48000.0, 1, 256)) << c.rate;
+        double peak = 0.0;
+        EXPECT_TRUE (processOnAudioThread (instance.plugin, {256}, 20, nullptr, &peak)) << c.rate;
+        EXPECT_GT (peak, 1.0e-4) << c.rate;
+        instance.plugin->deactivate (instance.plugin);
+    }
+}
+
 TEST (ClapGui, SizesAreKeptInsideWhatTheEditorTakes)
 {
     Instance instance;
