@@ -47,6 +47,18 @@ const juce::String Qrv7AudioProcessor::getName() const
     return "Trevik Varnell QRV-7";
 }
 
+std::optional<float> Qrv7AudioProcessor::normalisedValueForText (const juce::AudioProcessorParameter& parameter,
+                                                                 const juce::String& text)
+{
+    const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (&parameter);
+    if (ranged == nullptr)
+        return parameter.getValueForText (text);
+
+    if (const auto plain = plainValueForText (*ranged, text))
+        return ranged->convertTo0to1 (*plain);
+    return std::nullopt;
+}
+
 void Qrv7AudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     prepare (sampleRate, samplesPerBlock);
