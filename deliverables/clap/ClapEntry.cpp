@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-juce::AudioProcessor* createPluginFilter();
-
 namespace
 {
 using namespace clapabi;
