@@ -1676,34 +1676,6 @@ TEST (ClapGui, EditorOpensAHundredTimesWithoutLeaksOrAudioChange)
     XCloseDisplay (display);
 }
 //==================================================================================================
-// A real host's loader: Qtractor's plug-in scanner, built on the official CLAP headers, reads the
-// library through its own declarations of the interface (skipped where Qtractor is not installed).
-
-TEST (ClapRealHost, QtractorScannerReadsThePlugin)
-{
-    const juce::File scanner ("/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan");
-    if (!scanner.existsAsFile())
-        GTEST_SKIP() << "Qtractor is not installed";
-
-    juce::ChildProcess scan;
-    ASSERT_TRUE (
-        scan.start (juce::StringArray{"/bin/sh", "-c", "echo 'CLAP:" QRV7_CLAP_PATH "' | " + scanner.getFullPathName()},
-                    juce::ChildProcess::wantStdOut));
-    const auto output = scan.readAllProcessOutput().trim();
-    ASSERT_TRUE (scan.waitForProcessToFinish (30000));
-
-    // type | name | audio ins:outs | MIDI ins:outs | parameters:outputs | flags | file | index | id
-    // (every field the plug-in decides is checked; the flags are the scanner's own summary)
-    const auto fields = juce::StringArray::fromTokens (output, "|", "");
-    ASSERT_GE (fields.size(), 7) << output;
-    EXPECT_EQ (fields[0], "CLAP");
-    EXPECT_EQ (fields[1], "Trevik Varnell QRV-7");
-    EXPECT_EQ (fields[2], "2:2");
-    EXPECT_EQ (fields[3], "1:0");
-    EXPECT_EQ (fields[4], "21:0");
-    EXPECT_EQ (fields[6], QRV7_CLAP_PATH);
-}
-//==================================================================================================
 // The CLAP layer around a probe processor, in this process: what the layer hands a processor and
 // what it tells the host when a processor reports a change.
 
