@@ -1,5 +1,6 @@
 #include "Qrv7AudioProcessor.h"
 
+#include "PluginIdentity.h"
 #include "Qrv7AudioProcessorEditor.h"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ Qrv7AudioProcessor::~Qrv7AudioProcessor() = default;
 
 const juce::String Qrv7AudioProcessor::getName() const
 {
-    return "Trevik Varnell QRV-7";
+    return QRV7_PLUGIN_NAME;
 }
 
 std::optional<float> Qrv7AudioProcessor::normalisedValueForText (const juce::AudioProcessorParameter& parameter,

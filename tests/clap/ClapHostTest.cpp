@@ -521,10 +521,10 @@ TEST (ClapFactory, DescriptorCarriesThePluginIdentityForEveryIndex)
         EXPECT_EQ (d->clap_version.major, 1u);
         EXPECT_EQ (d->clap_version.minor, 2u);
         EXPECT_EQ (d->clap_version.revision, 10u);
-        EXPECT_STREQ (d->id, Qrv7ClapIds::pluginId);
+        EXPECT_STREQ (d->id, "com.trevikvarnell.qrv7");
         EXPECT_STREQ (d->name, "Trevik Varnell QRV-7");
         EXPECT_STREQ (d->vendor, "Trevik Varnell");
-        EXPECT_STREQ (d->url, Qrv7ClapIds::url);
+        EXPECT_STREQ (d->url, "https://trevikvarnell.example/qrv7");
         EXPECT_STREQ (d->manual_url, "");
         EXPECT_STREQ (d->support_url, "");
         EXPECT_STREQ (d->version, "1.0.0");
