@@ -1,5 +1,6 @@
 #include "Qrv7AudioProcessor.h"
 
+#include "PluginIdentity.h"
 #include "Qrv7AudioProcessorEditor.h"
 
 #include <algorithm>
@@ -23,6 +24,13 @@ int smootherSteps (int factor, double sampleRate) noexcept
 {
     return static_cast<int> (std::floor ((factor * sampleRate) * 0.02));
 }
+
+// Whether smootherSteps has an int for this rate at either oversampling factor (false for a rate
+// that is not a number or infinite).
+bool smootherStepsFit (double sampleRate) noexcept
+{
+    return std::floor ((4 * sampleRate) * 0.02) <= static_cast<double> (std::numeric_limits<int>::max());
+}
 } // namespace
 
 Qrv7AudioProcessor::Qrv7AudioProcessor()
@@ -37,7 +45,19 @@ Qrv7AudioProcessor::~Qrv7AudioProcessor() = default;
 
 const juce::String Qrv7AudioProcessor::getName() const
 {
-    return "Trevik Varnell QRV-7";
+    return QRV7_PLUGIN_NAME;
+}
+
+std::optional<float> Qrv7AudioProcessor::normalisedValueForText (const juce::AudioProcessorParameter& parameter,
+                                                                 const juce::String& text)
+{
+    const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (&parameter);
+    if (ranged == nullptr)
+        return parameter.getValueForText (text);
+
+    if (const auto plain = plainValueForText (*ranged, text))
+        return ranged->convertTo0to1 (*plain);
+    return std::nullopt;
 }
 
 void Qrv7AudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -47,6 +67,13 @@ void Qrv7AudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
 {
+    // A rate the smoothers cannot count their ramps at is refused, leaving the processor unprepared.
+    if (!smootherStepsFit (sampleRate))
+    {
+        preparedBlockSize = 0;
+        return false;
+    }
+
     preparedSampleRate = sampleRate;
 
     // Unprepared (audio passes through) until both oversamplers hold the new block size.

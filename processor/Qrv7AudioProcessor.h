@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 
 // The plug-in's audio processor: parameters, 2x/4x oversampling around the stereo filter core,
 // parameter smoothing, the test riff, programs, state, and the display values the editor polls.
@@ -23,7 +24,8 @@ public:
 
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     // prepareToPlay that tells whether it succeeded: false when the oversamplers cannot hold the block
-    // size (too long, or out of memory), leaving the processor unprepared, passing audio through.
+    // size (too long, or out of memory) or the rate is beyond what the smoothers count (not a number,
+    // infinite, or above about 2.7e10 Hz), leaving the processor unprepared, passing audio through.
     bool prepare (double sampleRate, int samplesPerBlock);
     void releaseResources() override;
     // Silences what still sounds: the filter core, the oversamplers' filter states and the riff's voices.
@@ -52,6 +54,11 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     // setStateInformation that answers whether the block was taken; false leaves everything unchanged.
     bool restoreState (const void* data, int sizeInBytes);
+
+    // Typed text read as one of this processor's parameters reads it, as a normalised value; nothing
+    // when the text is no value of that parameter (its own getValueForText then keeps the present value).
+    static std::optional<float> normalisedValueForText (const juce::AudioProcessorParameter& parameter,
+                                                        const juce::String& text);
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-juce::AudioProcessor* createPluginFilter();
-
 namespace
 {
 using namespace clapabi;
@@ -25,12 +23,20 @@ const clap_plugin_descriptor descriptor{clapVersion,
                                         Qrv7ClapIds::description,
                                         Qrv7ClapIds::features};
 
-// The processor tells the layer whether a preparation or a restore succeeded.
+// The processor tells the layer whether a preparation or a restore succeeded, and which typed texts
+// are values of its parameters.
 const ClapProcessorHooks processorHooks{
     [] (juce::AudioProcessor& processor, double sampleRate, int maximumBlockSize)
     { return static_cast<Qrv7AudioProcessor&> (processor).prepare (sampleRate, maximumBlockSize); },
     [] (juce::AudioProcessor& processor, const void* data, int sizeInBytes)
-    { return static_cast<Qrv7AudioProcessor&> (processor).restoreState (data, sizeInBytes); }};
+    { return static_cast<Qrv7AudioProcessor&> (processor).restoreState (data, sizeInBytes); },
+    [] (juce::AudioProcessor&, const juce::AudioProcessorParameter& parameter, const char* text, float* normalised)
+    {
+        const auto value = Qrv7AudioProcessor::normalisedValueForText (parameter, juce::String::fromUTF8 (text));
+        if (value.has_value())
+            *normalised = *value;
+        return value.has_value();
+    }};
 
 uint32_t factoryPluginCount (const clap_plugin_factory*)
 {

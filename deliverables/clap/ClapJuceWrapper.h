@@ -5,7 +5,8 @@
 namespace juce
 {
 class AudioProcessor;
-}
+class AudioProcessorParameter;
+} // namespace juce
 
 // What the layer asks of a processor beyond juce::AudioProcessor, for the calls where a host must
 // hear whether they succeeded. A null entry falls back to the framework's call (prepareToPlay,
@@ -16,6 +17,10 @@ struct ClapProcessorHooks
     bool (*prepare) (juce::AudioProcessor&, double sampleRate, int maximumBlockSize) = nullptr;
     // Restores a saved block; false when the processor refused it and changed nothing.
     bool (*restoreState) (juce::AudioProcessor&, const void* data, int sizeInBytes) = nullptr;
+    // Reads typed text (UTF-8) as the parameter's normalised value; false when the text is no value
+    // of that parameter. Null: the parameter's getValueForText, which reads every text as some value.
+    bool (*valueForText) (juce::AudioProcessor&, const juce::AudioProcessorParameter&, const char* text,
+                          float* normalised) = nullptr;
 };
 
 // Wraps a juce::AudioProcessor as a CLAP plug-in for the given host. The processor is made by

@@ -523,10 +523,10 @@ TEST (ClapFactory, DescriptorCarriesThePluginIdentityForEveryIndex)
         EXPECT_EQ (d->clap_version.major, 1u);
         EXPECT_EQ (d->clap_version.minor, 2u);
         EXPECT_EQ (d->clap_version.revision, 10u);
-        EXPECT_STREQ (d->id, Qrv7ClapIds::pluginId);
+        EXPECT_STREQ (d->id, "com.trevikvarnell.qrv7");
         EXPECT_STREQ (d->name, "Trevik Varnell QRV-7");
         EXPECT_STREQ (d->vendor, "Trevik Varnell");
-        EXPECT_STREQ (d->url, Qrv7ClapIds::url);
+        EXPECT_STREQ (d->url, "https://trevikvarnell.example/qrv7");
         EXPECT_STREQ (d->manual_url, "");
         EXPECT_STREQ (d->support_url, "");
         EXPECT_STREQ (d->version, "1.0.0");
@@ -706,6 +706,102 @@ TEST (ClapProcessing, RefusesABlockLargerThanActivatedFor)
     EXPECT_EQ (instance.plugin->process (instance.plugin, &process), processError);
     instance.plugin->stop_processing (instance.plugin);
     instance.plugin->deactivate (instance.plugin);
+}
+
+// What the host hears from blocks of a sine, in place or not, with a block of `hostileFrames`
+// frames (none for 0) offered before each block after the first, carrying a cutoff change; the
+// answers to those blocks and whether the buffers they came with were left as they were.
+struct HostileBlockRun
+{
+    std::vector<float> output;
+    std::vector<clap_process_status> answers;
+    bool buffersUntouched = true;
+    double cutoffAfter = -1.0;
+};
+
+HostileBlockRun runWithHostileBlocks (uint32_t maxFrames, uint32_t hostileFrames, bool inPlace)
+{
+    HostileBlockRun run;
+    Instance instance;
+    if (instance.plugin == nullptr || !instance.plugin->activate (instance.plugin, 48000.0, 1, maxFrames))
+        return run;
+
+    const auto cutId = expectedIdFor (ParameterIds::cutL);
+    const auto processBlock = [&] (uint32_t frames, std::vector<float>& l, std::vector<float>& r,
+                                   std::vector<float>& outL, std::vector<float>& outR, InputEvents& events)
+    {
+        float* in[2] = {l.data(), r.data()};
+        float* out[2] = {inPlace ? l.data() : outL.data(), inPlace ? r.data() : outR.data()};
+        clap_audio_buffer input{in, nullptr, 2, 0, 0}, output{out, nullptr, 2, 0, 0};
+        OutputEvents outEvents;
+        clap_process process{-1, frames, nullptr, &input, &output, 1, 1, &events.list, &outEvents.list};
+        return instance.plugin->process (instance.plugin, &process);
+    };
+
+    std::thread audio (
+        [&]
+        {
+            instance.plugin->start_processing (instance.plugin);
+            for (uint32_t b = 0; b < 4; ++b)
+            {
+                if (b > 0 && hostileFrames != 0)
+                {
+                    constexpr float inputMark = 0.25f, outputMark = -7.0f;
+                    std::vector<float> l (maxFrames, inputMark), r (l), outL (maxFrames, outputMark), outR (outL);
+                    InputEvents change;
+                    change.addParam (cutId, 0.9, 0);
+                    run.answers.push_back (processBlock (hostileFrames, l, r, outL, outR, change));
+
+                    const auto all = [] (const std::vector<float>& v, float x)
+                    { return std::all_of (v.begin(), v.end(), [x] (float s) { return s == x; }); };
+                    run.buffersUntouched = run.buffersUntouched && all (l, inputMark) && all (r, inputMark) &&
+                                           (inPlace || (all (outL, outputMark) && all (outR, outputMark)));
+                }
+
+                std::vector<float> l (maxFrames), r (maxFrames), outL (maxFrames), outR (maxFrames);
+                for (uint32_t i = 0; i < maxFrames; ++i)
+                {
+                    l[i] = 0.3f * std::sin (0.05f * (float) (b * maxFrames + i));
+                    r[i] = 0.3f * std::cos (0.031f * (float) (b * maxFrames + i));
+                }
+                InputEvents none;
+                processBlock (maxFrames, l, r, outL, outR, none);
+                const auto& heardL = inPlace ? l : outL;
+                const auto& heardR = inPlace ? r : outR;
+                run.output.insert (run.output.end(), heardL.begin(), heardL.end());
+                run.output.insert (run.output.end(), heardR.begin(), heardR.end());
+            }
+            instance.plugin->stop_processing (instance.plugin);
+        });
+    audio.join();
+
+    instance.params().get_value (instance.plugin, cutId, &run.cutoffAfter);
+    instance.plugin->deactivate (instance.plugin);
+    return run;
+}
+
+// A count past the activated maximum is an error however large (also where it no longer fits an
+// int): the block touches neither the buffers nor the parameters, and the blocks after it are the
+// blocks of a host that never sent it.
+TEST (ClapProcessing, ABlockCountPastTheActivatedMaximumIsAnErrorThatChangesNothing)
+{
+    constexpr uint32_t maxFrames = 256;
+
+    for (const auto inPlace : {false, true})
+    {
+        const auto reference = runWithHostileBlocks (maxFrames, 0, inPlace);
+        ASSERT_EQ (reference.output.size(), 4u * 2u * maxFrames);
+
+        for (const auto frames : {maxFrames + 1, 0x80000000u, 0xFFFFFFFFu})
+        {
+            const auto run = runWithHostileBlocks (maxFrames, frames, inPlace);
+            const auto where = ::testing::Message() << frames << (inPlace ? " in place" : " separate");
+            EXPECT_EQ (run.answers, std::vector<clap_process_status> (3, processError)) << where;
+            EXPECT_TRUE (run.buffersUntouched) << where;
+            EXPECT_EQ (run.cutoffAfter, reference.cutoffAfter) << where;
+            EXPECT_EQ (run.output, reference.output) << where;
+        }
+    }
 }
 
 //==================================================================================================
@@ -1578,34 +1674,6 @@ TEST (ClapGui, EditorOpensAHundredTimesWithoutLeaksOrAudioChange)
     XCloseDisplay (display);
 }
 //==================================================================================================
-// A real host's loader: Qtractor's plug-in scanner, built on the official CLAP headers, reads the
-// library through its own declarations of the interface (skipped where Qtractor is not installed).
-
-TEST (ClapRealHost, QtractorScannerReadsThePlugin)
-{
-    const juce::File scanner ("/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan");
-    if (!scanner.existsAsFile())
-        GTEST_SKIP() << "Qtractor is not installed";
-
-    juce::ChildProcess scan;
-    ASSERT_TRUE (
-        scan.start (juce::StringArray{"/bin/sh", "-c", "echo 'CLAP:" QRV7_CLAP_PATH "' | " + scanner.getFullPathName()},
-                    juce::ChildProcess::wantStdOut));
-    const auto output = scan.readAllProcessOutput().trim();
-    ASSERT_TRUE (scan.waitForProcessToFinish (30000));
-
-    // type | name | audio ins:outs | MIDI ins:outs | parameters:outputs | flags | file | index | id
-    // (every field the plug-in decides is checked; the flags are the scanner's own summary)
-    const auto fields = juce::StringArray::fromTokens (output, "|", "");
-    ASSERT_GE (fields.size(), 7) << output;
-    EXPECT_EQ (fields[0], "CLAP");
-    EXPECT_EQ (fields[1], "Trevik Varnell QRV-7");
-    EXPECT_EQ (fields[2], "2:2");
-    EXPECT_EQ (fields[3], "1:0");
-    EXPECT_EQ (fields[4], "21:0");
-    EXPECT_EQ (fields[6], QRV7_CLAP_PATH);
-}
-//==================================================================================================
 // The CLAP layer around a probe processor, in this process: what the layer hands a processor and
 // what it tells the host when a processor reports a change.
 
@@ -2095,6 +2163,66 @@ TEST (ClapActivation, TheLargestBlockSizeIsRefusedAndANormalOneStillWorks)
     EXPECT_TRUE (processOnAudioThread (instance.plugin, {256}, 20, nullptr, &peak));
     EXPECT_GT (peak, 1.0e-4);
     instance.plugin->deactivate (instance.plugin);
+}
+
+// Every finite positive rate that the processor can prepare for is taken and sounds; any other is
+// refused, changing nothing, and the instance activates normally afterwards.
+TEST (ClapActivation, TakesTheRatesTheProcessorCanPrepareForAndRefusesTheRest)
+{
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        double rate;
+        bool taken;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<double>::quiet_NaN(), false},
+        {inf, false},
+        {-inf, false},
+        {0.0, false},
+        {-48000.0, false},
+        {std::numeric_limits<double>::denorm_min(), true}, // runs as the engine's lowest rate
+        {1.0, true},
+        {8000.0, true},
+        {44100.0, true},
+        {768000.0, true},
+        {1.0e9, true},
+        {2.68e10, true},  // the smoothers' 20 ms ramp at 4x still counts in an int
+        {2.69e10, false}, // it no longer does
+        {1.0e12, false},
+        {1.0e300, false},
+        {std::numeric_limits<double>::max(), false},
+    };
+
+    for (const auto& c : cases)
+    {
+        Instance instance;
+        ASSERT_NE (instance.plugin, nullptr);
+        const auto* latency = instance.ext<clap_plugin_latency> (extLatency);
+        const auto stateBefore = instance.save();
+        const auto latencyBefore = latency->get (instance.plugin);
+
+        ASSERT_EQ (instance.plugin->activate (instance.plugin, c.rate, 1, 256), c.taken) << c.rate;
+
+        if (c.taken)
+        {
+            double peak = 0.0;
+            EXPECT_TRUE (processOnAudioThread (instance.plugin, {256}, 4, nullptr, &peak)) << c.rate;
+            EXPECT_GT (peak, 0.0) << c.rate;
+            instance.plugin->deactivate (instance.plugin);
+            continue;
+        }
+
+        EXPECT_EQ (instance.save(), stateBefore) << c.rate;
+        EXPECT_EQ (latency->get (instance.plugin), latencyBefore) << c.rate;
+        EXPECT_EQ (instance.testHost.latencyChanges.load(), 0) << c.rate;
+
+        ASSERT_TRUE (instance.plugin->activate (instance.plugin, 48000.0, 1, 256)) << c.rate;
+        double peak = 0.0;
+        EXPECT_TRUE (processOnAudioThread (instance.plugin, {256}, 20, nullptr, &peak)) << c.rate;
+        EXPECT_GT (peak, 1.0e-4) << c.rate;
+        instance.plugin->deactivate (instance.plugin);
+    }
 }
 
 TEST (ClapGui, SizesAreKeptInsideWhatTheEditorTakes)

@@ -1,0 +1,261 @@
+// Audio and note ports, latency, tail, render mode, and processing: the host's buffers bound to the
+// processor, blocks split at parameter changes, notes and MIDI handed on at their samples.
+
+#include "ClapPluginInstance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace clapjuce
+{
+clap_process_status ClapPluginInstance::process (const clap_process& p)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // Compared in the host's unsigned type: a count past the activated maximum is refused
+    // however large, and one that passes fits an int.
+    if (!active || p.frames_count > static_cast<uint32_t> (maxBlock))
+        return processError;
+
+    const auto frames = static_cast<int> (p.frames_count);
+
+    if (!bindAudio (p, frames))
+        return processError;
+
+    int segmentStart = 0;
+    const auto eventCount = p.in_events != nullptr ? p.in_events->size (p.in_events) : 0u;
+
+    for (uint32_t i = 0; i < eventCount; ++i)
+    {
+        const auto* header = p.in_events->get (p.in_events, i);
+        if (header == nullptr || header->space_id != coreEventSpaceId)
+            continue;
+
+        // Times run in order inside the block: one before the last change counts from it, one
+        // past the end counts at the end.
+        const auto time = std::max (segmentStart, static_cast<int> (std::min (header->time, p.frames_count)));
+
+        if (header->type == eventParamValue)
+        {
+            // A parameter change splits the block so that it takes effect at its own sample.
+            if (time > segmentStart)
+            {
+                processSegment (segmentStart, time - segmentStart);
+                segmentStart = time;
+            }
+
+            applyParamValue (*reinterpret_cast<const clap_event_param_value*> (header));
+        }
+        else if (frames > 0)
+        {
+            // A note or MIDI event belongs to a sample of the block: one stamped at the end (or
+            // past it) lands on the last sample.
+            addMidiEvent (*header, std::min (time, frames - 1));
+        }
+    }
+
+    if (frames > segmentStart)
+        processSegment (segmentStart, frames - segmentStart);
+
+    midi.clear();
+    pendingMidiCount = 0;
+
+    for (uint32_t i = 0; i < p.audio_outputs_count; ++i)
+        p.audio_outputs[i].constant_mask = 0;
+
+    pushPendingEvents (p.out_events);
+    return processContinue;
+}
+
+// Points the processing channels at the host's output buffers (or scratch space) and copies
+// the host's input into them, as the processor works in place.
+bool ClapPluginInstance::bindAudio (const clap_process& p, int frames)
+{
+    const auto* input = p.audio_inputs_count > 0 ? &p.audio_inputs[0] : nullptr;
+    const auto* output = p.audio_outputs_count > 0 ? &p.audio_outputs[0] : nullptr;
+
+    if ((input != nullptr && input->channel_count > 0 && input->data32 == nullptr) ||
+        (output != nullptr && output->channel_count > 0 && output->data32 == nullptr))
+        return false;
+
+    const auto inChannels = input != nullptr ? static_cast<int> (input->channel_count) : 0;
+    const auto outChannels = output != nullptr ? static_cast<int> (output->channel_count) : 0;
+
+    for (std::size_t ch = 0; ch < channelPointers.size(); ++ch)
+    {
+        const auto c = static_cast<int> (ch);
+        float* target = c < outChannels ? output->data32[ch] : scratch.getWritePointer (c);
+        channelPointers[ch] = target;
+
+        if (c < inChannels)
+        {
+            if (input->data32[ch] != target)
+                std::memcpy (target, input->data32[ch], sizeof (float) * static_cast<std::size_t> (frames));
+        }
+        else if (c == 1 && inChannels == 1)
+        {
+            std::memcpy (target, channelPointers[0], sizeof (float) * static_cast<std::size_t> (frames));
+        }
+        else
+        {
+            std::memset (target, 0, sizeof (float) * static_cast<std::size_t> (frames));
+        }
+    }
+
+    return true;
+}
+
+void ClapPluginInstance::processSegment (int start, int length)
+{
+    std::array<float*, 32> segmentPointers{};
+    const auto channels = std::min (channelPointers.size(), segmentPointers.size());
+
+    for (std::size_t ch = 0; ch < channels; ++ch)
+        segmentPointers[ch] = channelPointers[ch] + start;
+
+    segment.setDataToReferTo (segmentPointers.data(), static_cast<int> (channels), length);
+
+    // The segment gets the pending MIDI events that fall inside it, at their offsets from its
+    // start; an event at the time of the parameter change that ends the segment starts the next.
+    midi.clear();
+    const auto end = start + length;
+    int kept = 0;
+
+    for (int i = 0; i < pendingMidiCount; ++i)
+    {
+        const auto& event = pendingMidi[static_cast<std::size_t> (i)];
+        if (event.time < end)
+            midi.addEvent (event.bytes, event.size, std::max (event.time - start, 0));
+        else
+            pendingMidi[static_cast<std::size_t> (kept++)] = event;
+    }
+
+    pendingMidiCount = kept;
+
+    const juce::ScopedLock callbackLock (processor->getCallbackLock());
+
+    if (processor->isSuspended())
+        segment.clear();
+    else
+        processor->processBlock (segment, midi);
+
+    midi.clear();
+}
+
+// Keeps a note or MIDI event, at its sample in the block, for the segment that holds it.
+void ClapPluginInstance::addMidiEvent (const clap_event_header& header, int time)
+{
+    uint8_t bytes[3]{};
+    int size = 0;
+
+    if (header.type == eventMidi)
+    {
+        const auto& event = reinterpret_cast<const clap_event_midi&> (header);
+        std::memcpy (bytes, event.data, 3);
+        size = juce::MidiMessage::getMessageLengthFromFirstByte (bytes[0]);
+    }
+    else if (header.type == eventNoteOn || header.type == eventNoteOff)
+    {
+        const auto& note = reinterpret_cast<const clap_event_note&> (header);
+        if (note.key < 0 || note.key > 127)
+            return;
+
+        const auto channel = static_cast<uint8_t> (std::clamp<int> (note.channel, 0, 15));
+        bytes[0] = static_cast<uint8_t> ((header.type == eventNoteOn ? 0x90 : 0x80) | channel);
+        bytes[1] = static_cast<uint8_t> (note.key);
+        bytes[2] = static_cast<uint8_t> (
+            std::clamp (juce::roundToInt (note.velocity * 127.0), header.type == eventNoteOn ? 1 : 0, 127));
+        size = 3;
+    }
+
+    // Stays inside the space reserved in activate: the buffer never grows on this thread.
+    if (size <= 0 || size > 3 || !processor->acceptsMidi() || pendingMidiCount >= maxMidiEventsPerBlock)
+        return;
+
+    auto& event = pendingMidi[static_cast<std::size_t> (pendingMidiCount++)];
+    std::memcpy (event.bytes, bytes, 3);
+    event.size = size;
+    event.time = time;
+}
+
+uint32_t ClapPluginInstance::audioPortCount (bool isInput) const
+{
+    return static_cast<uint32_t> (std::max (processor->getBusCount (isInput), 0));
+}
+
+bool ClapPluginInstance::audioPortInfo (uint32_t index, bool isInput, clap_audio_port_info* info) const
+{
+    auto* bus = info != nullptr ? processor->getBus (isInput, static_cast<int> (index)) : nullptr;
+    if (bus == nullptr)
+        return false;
+
+    const auto channels = bus->getNumberOfChannels();
+    info->id = index;
+    copyText (bus->getName(), info->name, sizeof (info->name));
+    info->flags = index == 0 ? audioPortIsMain : 0u;
+    info->channel_count = static_cast<uint32_t> (channels);
+    info->port_type = channels == 2 ? portStereo : (channels == 1 ? portMono : nullptr);
+    info->in_place_pair = index == 0 && processor->getBusCount (!isInput) > 0 ? 0u : invalidId;
+    return true;
+}
+
+uint32_t ClapPluginInstance::notePortCount (bool isInput) const
+{
+    return (isInput ? processor->acceptsMidi() : processor->producesMidi()) ? 1u : 0u;
+}
+
+bool ClapPluginInstance::notePortInfo (uint32_t index, bool isInput, clap_note_port_info* info) const
+{
+    if (info == nullptr || index >= notePortCount (isInput))
+        return false;
+
+    info->id = 0;
+    info->supported_dialects = noteDialectClap | noteDialectMidi;
+    info->preferred_dialect = noteDialectMidi;
+    copyText (isInput ? "JUCE Note Input" : "JUCE Note Output", info->name, sizeof (info->name));
+    return true;
+}
+
+uint32_t ClapPluginInstance::latencySamples() const
+{
+    return static_cast<uint32_t> (std::max (processor->getLatencySamples(), 0));
+}
+
+uint32_t ClapPluginInstance::tailSamples() const
+{
+    const auto seconds = processor->getTailLengthSeconds();
+    const auto samples = seconds * sampleRate;
+
+    if (!std::isfinite (samples) || samples >= static_cast<double> (std::numeric_limits<int32_t>::max()))
+        return static_cast<uint32_t> (std::numeric_limits<int32_t>::max());
+
+    return samples > 0.0 ? static_cast<uint32_t> (std::ceil (samples)) : 0u;
+}
+
+bool ClapPluginInstance::setRenderMode (clap_plugin_render_mode mode)
+{
+    processor->setNonRealtime (mode == renderOffline);
+    return true;
+}
+
+const clap_plugin_audio_ports ClapPluginInstance::audioPortsExtension{
+    [] (const clap_plugin* p, bool isInput) { return self (p).audioPortCount (isInput); },
+    [] (const clap_plugin* p, uint32_t index, bool isInput, clap_audio_port_info* info)
+    { return self (p).audioPortInfo (index, isInput, info); }};
+
+const clap_plugin_note_ports ClapPluginInstance::notePortsExtension{
+    [] (const clap_plugin* p, bool isInput) { return self (p).notePortCount (isInput); },
+    [] (const clap_plugin* p, uint32_t index, bool isInput, clap_note_port_info* info)
+    { return self (p).notePortInfo (index, isInput, info); }};
+
+const clap_plugin_latency ClapPluginInstance::latencyExtension{[] (const clap_plugin* p)
+                                                               { return self (p).latencySamples(); }};
+
+const clap_plugin_tail ClapPluginInstance::tailExtension{[] (const clap_plugin* p) { return self (p).tailSamples(); }};
+
+const clap_plugin_render ClapPluginInstance::renderExtension{
+    [] (const clap_plugin*) { return false; }, // no hard real-time requirement
+    [] (const clap_plugin* p, clap_plugin_render_mode mode) { return self (p).setRenderMode (mode); }};
+} // namespace clapjuce
