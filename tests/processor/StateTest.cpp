@@ -528,3 +528,42 @@ TEST (SavedState, EveryParameterIsSentToTheHostAgain)
     load (p, block);
     EXPECT_EQ (host.calls, std::vector<int> (ParameterIds::hostOrder.size(), 1));
 }
+
+TEST (SavedState, BlockOfAFixedSettingIsTheRecordedOne)
+{
+    // Program 8 with values typed over it; the block was recorded from this setting and must not change,
+    // byte for byte, so that projects saved by earlier builds keep their settings.
+    Qrv7AudioProcessor p;
+    customise (p);
+    setParameter (p, ParameterIds::resR, 0.61f);
+    setParameter (p, ParameterIds::envrel, 777.0f);
+    setParameter (p, ParameterIds::gatemode, 1.0f);
+
+    const std::string recorded =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TVQRV7 presetIndex=\"8\">"
+        "<PARAM id=\"cutL\" value=\"3332.999755859375\"/>"
+        "<PARAM id=\"cutR\" value=\"1480.000122070312\"/>"
+        "<PARAM id=\"drive\" value=\"1.50000011920929\"/>"
+        "<PARAM id=\"engine\" value=\"0.0\"/>"
+        "<PARAM id=\"envatt\" value=\"5.999999046325684\"/>"
+        "<PARAM id=\"envdepth\" value=\"16.0\"/>"
+        "<PARAM id=\"envrel\" value=\"777.0000610351562\"/>"
+        "<PARAM id=\"envsens\" value=\"1.950000047683716\"/>"
+        "<PARAM id=\"gatemode\" value=\"1.0\"/>"
+        "<PARAM id=\"level\" value=\"0.9200000166893005\"/>"
+        "<PARAM id=\"lfodepth\" value=\"6.0\"/>"
+        "<PARAM id=\"lforate\" value=\"0.3300000429153442\"/>"
+        "<PARAM id=\"lfowave\" value=\"2.0\"/>"
+        "<PARAM id=\"link\" value=\"0.0\"/>"
+        "<PARAM id=\"mix\" value=\"1.0\"/>"
+        "<PARAM id=\"os\" value=\"0.0\"/>"
+        "<PARAM id=\"resL\" value=\"0.7400000095367432\"/>"
+        "<PARAM id=\"resR\" value=\"0.6100000143051147\"/>"
+        "<PARAM id=\"stereoinv\" value=\"1.0\"/>"
+        "<PARAM id=\"test\" value=\"0.300000011920929\"/>"
+        "<PARAM id=\"vcain\" value=\"0.0\"/>"
+        "</TVQRV7>";
+    const auto block = save (p);
+    EXPECT_EQ (block, rawBlock ("VC2!", static_cast<std::uint32_t> (recorded.size()), recorded))
+        << std::string (static_cast<const char*> (block.getData()) + 8, block.getSize() - 9);
+}
