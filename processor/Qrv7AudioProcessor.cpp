@@ -18,6 +18,21 @@ float readParameter (const juce::AudioProcessorValueTreeState& state, const char
     return state.getRawParameterValue (id)->load();
 }
 
+// The largest magnitude a sample may have on its way into either oversampler. Their half-band filters
+// are cascades of recursive all-pass sections whose states grow past the sample on the way through; a
+// sample near the float limit overflows them to infinity, and an infinite state turns into NaN and
+// never decays again. Far below the limit they cannot overflow, and ordinary audio lies many orders
+// of magnitude below it, so it passes unchanged. A NaN or infinity becomes 0.
+constexpr float oversamplerSampleLimit = 1.0e20f;
+
+float limitedForOversampler (float sample) noexcept
+{
+    if (!std::isfinite (sample))
+        return 0.0f;
+
+    return std::clamp (sample, -oversamplerSampleLimit, oversamplerSampleLimit);
+}
+
 // 20 ms linear ramps counted at the oversampled rate.
 int smootherSteps (int factor, double sampleRate) noexcept
 {
@@ -184,14 +199,13 @@ void Qrv7AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     // Until prepareToPlay the oversamplers are not ready and the audio passes through untouched.
     if (preparedBlockSize > 0 && numSamples > 0)
     {
-        // A NaN or infinity would stick in the up-sampler's recursive filters and silence every later
-        // block, so non-finite input becomes 0 before it reaches them.
+        // A NaN, an infinity or a sample near the float limit would stick in the up-sampler's recursive
+        // filters and silence every later block.
         for (int channel = 0; channel < numChannels; ++channel)
         {
             auto* samples = buffer.getWritePointer (channel);
             for (int i = 0; i < numSamples; ++i)
-                if (!std::isfinite (samples[i]))
-                    samples[i] = 0.0f;
+                samples[i] = limitedForOversampler (samples[i]);
         }
 
         auto& oversampler = activeOversampler();
@@ -255,8 +269,10 @@ void Qrv7AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
                                                    mixNow, engineMode, oversampledRate, &outL, &outR, &cutoffOutL,
                                                    &cutoffOutR, &residualOut);
 
-                const float yL = static_cast<float> (outL * static_cast<double> (levelNow));
-                const float yR = static_cast<float> (outR * static_cast<double> (levelNow));
+                // The same for the down-sampler: a huge dry signal at up to twice the level can leave
+                // the float range.
+                const float yL = limitedForOversampler (static_cast<float> (outL * static_cast<double> (levelNow)));
+                const float yR = limitedForOversampler (static_cast<float> (outR * static_cast<double> (levelNow)));
 
                 if (workL != nullptr)
                     workL[i] = yL;

@@ -539,6 +539,7 @@ TEST (SavedState, BlockOfAFixedSettingIsTheRecordedOne)
     setParameter (p, ParameterIds::envrel, 777.0f);
     setParameter (p, ParameterIds::gatemode, 1.0f);
 
+    // clang-format off
     const std::string recorded =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TVQRV7 presetIndex=\"8\">"
         "<PARAM id=\"cutL\" value=\"3332.999755859375\"/>"
@@ -563,6 +564,7 @@ TEST (SavedState, BlockOfAFixedSettingIsTheRecordedOne)
         "<PARAM id=\"test\" value=\"0.300000011920929\"/>"
         "<PARAM id=\"vcain\" value=\"0.0\"/>"
         "</TVQRV7>";
+    // clang-format on
     const auto block = save (p);
     EXPECT_EQ (block, rawBlock ("VC2!", static_cast<std::uint32_t> (recorded.size()), recorded))
         << std::string (static_cast<const char*> (block.getData()) + 8, block.getSize() - 9);
