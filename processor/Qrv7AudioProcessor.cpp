@@ -100,13 +100,8 @@ bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
     resetSmoothers (smootherSteps (oversamplingFactor, preparedSampleRate));
 
     // The first block ramps from the defaults to the live values.
-    smoothedCutoffL.setCurrentAndTargetValue (1000.0f);
-    smoothedCutoffR.setCurrentAndTargetValue (1000.0f);
-    smoothedResonanceL.setCurrentAndTargetValue (0.25f);
-    smoothedResonanceR.setCurrentAndTargetValue (0.25f);
-    smoothedDrive.setCurrentAndTargetValue (1.0f);
-    smoothedMix.setCurrentAndTargetValue (1.0f);
-    smoothedLevel.setCurrentAndTargetValue (1.0f);
+    for (const auto& [smoother, id] : smoothedParameters())
+        smoother->setCurrentAndTargetValue (findParameterRow (id)->defaultValue);
 
     reportLatency();
     return true;
@@ -364,10 +359,21 @@ juce::dsp::Oversampling<float>& Qrv7AudioProcessor::activeOversampler() noexcept
     return oversamplingFactor == 2 ? oversampler2x : oversampler4x;
 }
 
+std::array<std::pair<Qrv7AudioProcessor::Smoother*, const char*>, 7> Qrv7AudioProcessor::smoothedParameters() noexcept
+{
+    namespace id = ParameterIds;
+    return {{{&smoothedCutoffL, id::cutL},
+             {&smoothedCutoffR, id::cutR},
+             {&smoothedResonanceL, id::resL},
+             {&smoothedResonanceR, id::resR},
+             {&smoothedDrive, id::drive},
+             {&smoothedMix, id::mix},
+             {&smoothedLevel, id::level}}};
+}
+
 void Qrv7AudioProcessor::resetSmoothers (int steps) noexcept
 {
-    for (auto* smoother : {&smoothedCutoffL, &smoothedCutoffR, &smoothedResonanceL, &smoothedResonanceR, &smoothedDrive,
-                           &smoothedMix, &smoothedLevel})
+    for (const auto& [smoother, id] : smoothedParameters())
         smoother->reset (steps);
 }
 

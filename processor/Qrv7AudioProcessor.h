@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <utility>
 
 // The plug-in's audio processor: parameters, 2x/4x oversampling around the stereo filter core,
 // parameter smoothing, the test riff, programs, state, and the display values the editor polls.
@@ -100,17 +101,20 @@ private:
     juce::dsp::Oversampling<float> oversampler4x{2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true,
                                                  false};
 
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedCutoffL;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedCutoffR;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedResonanceL;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedResonanceR;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedDrive;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedMix;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedLevel;
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    Smoother smoothedCutoffL;
+    Smoother smoothedCutoffR;
+    Smoother smoothedResonanceL;
+    Smoother smoothedResonanceR;
+    Smoother smoothedDrive;
+    Smoother smoothedMix;
+    Smoother smoothedLevel;
 
     int preparedBlockSize = 0; // largest block the oversamplers are sized for; 0 until prepareToPlay
 
     juce::dsp::Oversampling<float>& activeOversampler() noexcept;
+    // Each smoother with the parameter it follows (whose default it starts from).
+    std::array<std::pair<Smoother*, const char*>, 7> smoothedParameters() noexcept;
     void resetSmoothers (int steps) noexcept;
     void reportLatency();
     double nextRiffSample (float gain, double dt) noexcept;

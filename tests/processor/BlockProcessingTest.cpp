@@ -564,12 +564,11 @@ TEST_F (ProcessorFixture, BlockIsTheCoreBetweenTheOversamplersWithEveryControlIn
         Qrv7AudioProcessor riffSource; // only its riff clock is used
 
         const char* smoothedIds[] = {ids::cutL, ids::cutR, ids::resL, ids::resR, ids::drive, ids::mix, ids::level};
-        const float defaults[] = {1000.0f, 1000.0f, 0.25f, 0.25f, 1.0f, 1.0f, 1.0f};
         Smoother smoothers[7];
         for (int k = 0; k < 7; ++k)
         {
             smoothers[k].reset (static_cast<int> (std::floor (rate * 0.02)));
-            smoothers[k].setCurrentAndTargetValue (defaults[k]);
+            smoothers[k].setCurrentAndTargetValue (findParameterRow (smoothedIds[k])->defaultValue);
             smoothers[k].setTargetValue (value (smoothedIds[k]));
         }
 

@@ -466,27 +466,30 @@ TEST (SavedState, StoredValuesAreLimitedToTheRangeAndFinite)
         const char* text;
         float expected;
     };
+    const auto minimum = [] (const char* id) { return findParameterRow (id)->minimum; };
+    const auto maximum = [] (const char* id) { return findParameterRow (id)->maximum; };
+    const auto defaultOf = [] (const char* id) { return findParameterRow (id)->defaultValue; };
     const Case cases[] = {
-        {"cutL", "100000", 18500.0f},
-        {"cutL", "-5", 18.0f},
-        {"resL", "2", 1.0f},
-        {"envdepth", "-100", -48.0f},
-        {"engine", "7", 3.0f},
+        {"cutL", "100000", maximum ("cutL")},
+        {"cutL", "-5", minimum ("cutL")},
+        {"resL", "2", maximum ("resL")},
+        {"envdepth", "-100", minimum ("envdepth")},
+        {"engine", "7", maximum ("engine")},
         {"engine", "1.6", 2.0f},
-        {"lfowave", "-3", 0.0f},
-        {"link", "5", 1.0f},
-        {"cutL", "abc", 18.0f}, // text that is no number reads as 0
+        {"lfowave", "-3", minimum ("lfowave")},
+        {"link", "5", maximum ("link")},
+        {"cutL", "abc", minimum ("cutL")}, // text that is no number reads as 0
         // Not a number gives the default, infinities the range's ends.
-        {"cutL", "nan", 1000.0f},
-        {"drive", "-nan", 1.0f},
-        {"stereoinv", "nan", 0.0f},
-        {"engine", "NaN", 1.0f},
-        {"os", "nan", 1.0f},
-        {"level", "inf", 2.0f},
-        {"level", "-inf", 0.0f},
-        {"envrel", "1e999", 5000.0f},
-        {"lfowave", "inf", 3.0f},
-        {"vcain", "-inf", 0.0f},
+        {"cutL", "nan", defaultOf ("cutL")},
+        {"drive", "-nan", defaultOf ("drive")},
+        {"stereoinv", "nan", defaultOf ("stereoinv")},
+        {"engine", "NaN", defaultOf ("engine")},
+        {"os", "nan", defaultOf ("os")},
+        {"level", "inf", maximum ("level")},
+        {"level", "-inf", minimum ("level")},
+        {"envrel", "1e999", maximum ("envrel")},
+        {"lfowave", "inf", maximum ("lfowave")},
+        {"vcain", "-inf", minimum ("vcain")},
     };
 
     for (const auto& c : cases)
