@@ -112,6 +112,41 @@ private:
 
     int preparedBlockSize = 0; // largest block the oversamplers are sized for; 0 until prepareToPlay
 
+    // Each parameter's live value, in table order, found once.
+    std::array<std::atomic<float>*, parameterTable.size()> parameterValues{};
+
+    // One block's parameter values, read at its start.
+    struct BlockControls
+    {
+        bool link, stereoInv, vcaIn, gateMode;
+        float cutL, resL, cutR, resR; // the right pair is the left one while linked
+        float envSensitivity, envAttackMs, envReleaseMs, envSweep, lfoDepth, lfoRateHz;
+        float drive, mix, testGain, level;
+        int lfoWave, osChoice, engineMode;
+    };
+
+    // What a block's slices gather for the displays.
+    struct BlockMeters
+    {
+        double cutoffOutL = 0.0, cutoffOutR = 0.0; // Hz, the core's last effective cutoffs
+        double residualSum = 0.0;                  // sum of squared residuals
+        size_t numWorkSamples = 0;                 // oversampled samples summed
+        float peakL = 0.0f, peakR = 0.0f;          // running decayed peaks
+    };
+
+    // The steps of processBlock, in order.
+    template <std::size_t index>
+    float liveValue() const noexcept;
+    BlockControls readControls() const noexcept;
+    void followOversamplingChoice (int osChoice);
+    void setSmootherTargets (const BlockControls& controls) noexcept;
+    void publishControls (const BlockControls& controls) noexcept;
+    static void limitInput (juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
+    // Up-samples one slice, runs the core over it sample by sample and down-samples it in place.
+    void renderSlice (juce::dsp::AudioBlock<float>& hostBlock, const BlockControls& controls,
+                      BlockMeters& meters) noexcept;
+    void publishMeters (const BlockMeters& meters) noexcept;
+
     juce::dsp::Oversampling<float>& activeOversampler() noexcept;
     // Each smoother with the parameter it follows (whose default it starts from).
     std::array<std::pair<Smoother*, const char*>, 7> smoothedParameters() noexcept;
