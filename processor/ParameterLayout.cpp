@@ -1,6 +1,7 @@
 #include "Qrv7AudioProcessor.h"
 
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -322,7 +323,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout Qrv7AudioProcessor::createPa
                 layout.add (makeSwitch (row.id, row.name, row.defaultValue > 0.5f));
                 break;
             case ParameterKind::choice:
-                layout.add (makeChoice (row.id, row.name, juce::StringArray (row.items, row.numItems),
+                layout.add (makeChoice (row.id, row.name,
+                                        juce::StringArray (row.items, static_cast<int> (row.numItems)),
                                         static_cast<int> (row.defaultValue)));
                 break;
         }

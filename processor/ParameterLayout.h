@@ -5,8 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
-#include <functional>
-#include <memory>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -82,7 +81,7 @@ struct ParameterRow
     juce::String (*text) (float) = nullptr; // a float parameter's text function
     std::optional<double> (*reader) (const juce::String&) = nullptr; // its typed-text reader
     const char* const* items = nullptr;                              // a choice's item texts
-    int numItems = 0;
+    std::size_t numItems = 0;
 };
 
 // The parameter table, in host order: the position in it is the processor's parameter index. Adding a
@@ -108,11 +107,24 @@ inline constexpr std::array<ParameterRow, 21> parameterTable{{
     {ParameterIds::stereoinv, "Link Invert (Anti-Phase R)", ParameterKind::toggle,     0.0f,   1.0f,     false, 0.0f},
     {ParameterIds::vcain,     "VCA IN (SSM2024 Class-A)",   ParameterKind::toggle,     0.0f,   1.0f,     false, 0.0f},
     {ParameterIds::gatemode,  "Schmitt Gate Mode",          ParameterKind::toggle,     0.0f,   1.0f,     false, 0.0f},
-    {ParameterIds::lfowave,   "LFO Wave",                   ParameterKind::choice,     0.0f,   3.0f,     false, 0.0f,    nullptr, nullptr, lfoWaveLabels,      4},
-    {ParameterIds::os,        "Oversampling",               ParameterKind::choice,     0.0f,   1.0f,     false, 1.0f,    nullptr, nullptr, oversamplingLabels, 2},
-    {ParameterIds::engine,    "2045 Engine",                ParameterKind::choice,     0.0f,   3.0f,     false, 1.0f,    nullptr, nullptr, engineModeLabels,   4},
+    {ParameterIds::lfowave,   "LFO Wave",                   ParameterKind::choice,     0.0f,   3.0f,     false, 0.0f,    nullptr, nullptr, lfoWaveLabels,      std::size (lfoWaveLabels)},
+    {ParameterIds::os,        "Oversampling",               ParameterKind::choice,     0.0f,   1.0f,     false, 1.0f,    nullptr, nullptr, oversamplingLabels, std::size (oversamplingLabels)},
+    {ParameterIds::engine,    "2045 Engine",                ParameterKind::choice,     0.0f,   3.0f,     false, 1.0f,    nullptr, nullptr, engineModeLabels,   std::size (engineModeLabels)},
 }};
 // clang-format on
+
+// A choice spans its items; a switch spans 0 to 1.
+static_assert (
+    []
+    {
+        for (const auto& row : parameterTable)
+            if ((row.kind == ParameterKind::choice &&
+                 (row.minimum != 0.0f || row.maximum + 1.0f != static_cast<float> (row.numItems))) ||
+                (row.kind == ParameterKind::toggle && (row.minimum != 0.0f || row.maximum != 1.0f)))
+                return false;
+        return true;
+    }(),
+    "a choice's range must span its items, a switch's 0 to 1");
 
 // A parameter's position in the table (its parameter index), or the table's size for an unknown id.
 constexpr std::size_t parameterIndex (std::string_view id) noexcept

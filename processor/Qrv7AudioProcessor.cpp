@@ -70,10 +70,10 @@ bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
 
     // Unprepared (audio passes through) until both oversamplers hold the new block size.
     preparedBlockSize = 0;
-    const int blockSize = std::max (samplesPerBlock, 1);
+    const int largestBlock = std::max (samplesPerBlock, 1);
 
     // The 4x oversampler's work buffer holds four times the block in an int.
-    if (blockSize > std::numeric_limits<int>::max() / 4)
+    if (largestBlock > std::numeric_limits<int>::max() / 4)
         return false;
 
     // Both are prepared so that a later switch of "os" needs no allocation. A buffer that cannot be
@@ -83,7 +83,7 @@ bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
         for (auto* oversampler : {&oversampler2x, &oversampler4x})
         {
             oversampler->reset();
-            oversampler->initProcessing (static_cast<size_t> (blockSize));
+            oversampler->initProcessing (static_cast<size_t> (largestBlock));
         }
     }
     catch (const std::bad_alloc&)
@@ -91,7 +91,7 @@ bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
         return false;
     }
 
-    preparedBlockSize = blockSize;
+    preparedBlockSize = largestBlock;
 
     filterCore.reset();
 
