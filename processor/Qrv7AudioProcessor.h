@@ -134,9 +134,11 @@ private:
         float peakL = 0.0f, peakR = 0.0f;          // running decayed peaks
     };
 
-    // The steps of processBlock, in order.
+    // The live value of the parameter at this table index.
     template <std::size_t index>
     float liveValue() const noexcept;
+
+    // The steps of processBlock, in order.
     BlockControls readControls() const noexcept;
     void followOversamplingChoice (int osChoice);
     void setSmootherTargets (const BlockControls& controls) noexcept;
