@@ -1,6 +1,7 @@
 #include "Qrv7AudioProcessor.h"
 
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,29 @@ juce::String formatDecibels (float value)
 
     const float db = 20.0f * std::log10 (value);
     return juce::String (db > 0.05f ? "+" : "") + juce::String (db, 1) + " dB";
+}
+
+juce::String formatMultiplier (float value)
+{
+    return juce::String (value, 2) + " x";
+}
+
+juce::String formatSignedSemitones (float value)
+{
+    if (std::abs (value) < 0.05f)
+        return "0.0 st";
+
+    return juce::String (value > 0.0f ? "+" : "") + juce::String (value, 1) + " st";
+}
+
+juce::String formatSemitones (float value)
+{
+    return juce::String (value, 1) + " st";
+}
+
+juce::String formatRate (float value)
+{
+    return juce::String (value, value < 1.0f ? 2 : 1) + " Hz";
 }
 
 juce::NormalisableRange<float> makeSkewedRange (float minimum, float maximum)
@@ -76,6 +100,8 @@ std::optional<double> readNumberInUnits (const juce::String& text, std::initiali
     return std::nullopt;
 }
 
+} // namespace
+
 std::optional<double> readHertz (const juce::String& text)
 {
     return readNumberInUnits (text, {{"", 1.0}, {"hz", 1.0}, {"k", 1000.0}, {"khz", 1000.0}});
@@ -101,7 +127,6 @@ std::optional<double> readSemitones (const juce::String& text)
     return readNumberInUnits (text, {{"", 1.0}, {"st", 1.0}});
 }
 
-// Decibels to a linear gain; "-inf" is silence.
 std::optional<double> readDecibels (const juce::String& text)
 {
     auto number = text.trim().toLowerCase();
@@ -116,28 +141,8 @@ std::optional<double> readDecibels (const juce::String& text)
     return std::nullopt;
 }
 
-using TextReader = std::optional<double> (*) (const juce::String&);
-
-// The reader of each float parameter's typed text, the inverse of the text function the layout
-// gives it.
-TextReader textReaderFor (const juce::String& id)
+namespace
 {
-    namespace ids = ParameterIds;
-    if (id == ids::cutL || id == ids::cutR || id == ids::lforate)
-        return readHertz;
-    if (id == ids::resL || id == ids::resR || id == ids::mix)
-        return readPercent;
-    if (id == ids::envsens)
-        return readMultiplier;
-    if (id == ids::envatt || id == ids::envrel)
-        return readMilliseconds;
-    if (id == ids::envdepth || id == ids::lfodepth)
-        return readSemitones;
-    if (id == ids::drive || id == ids::test || id == ids::level)
-        return readDecibels;
-    return nullptr;
-}
-
 // The plain value for a reading, snapped to the range. Where the typed text is one the parameter
 // shows, the value must show it again once the host has stored it as a normalised value: at a
 // text's threshold the reading itself shows as the neighbouring text (1000 for "1000 Hz" shows
@@ -247,6 +252,23 @@ std::unique_ptr<juce::AudioParameterChoice> makeChoice (const char* id, const ju
     return makeReadingTypedText<juce::AudioParameterChoice> (id, juce::AudioParameterChoiceAttributes(), name, items,
                                                              defaultIndex);
 }
+
+// A float parameter whose texts come from the row's text function (the host's maximum length is
+// ignored) and whose typed text is read by plainValueForText; a row without a reader keeps the
+// framework's reading.
+std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const ParameterRow& row)
+{
+    const auto textFunction = row.text;
+    auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (
+        [textFunction] (float value, int /*maximumStringLength*/) { return textFunction (value); });
+
+    if (row.reader == nullptr)
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{row.id, parameterVersionHint}, row.name,
+                                                            rangeOf (row), row.defaultValue, attributes);
+
+    return makeReadingTypedText<juce::AudioParameterFloat> (row.id, attributes, row.name, rangeOf (row),
+                                                            row.defaultValue);
+}
 } // namespace
 
 std::optional<float> plainValueForText (const juce::RangedAudioParameter& parameter, const juce::String& text)
@@ -267,9 +289,10 @@ std::optional<float> plainValueForText (const juce::RangedAudioParameter& parame
         return indexForText (words, 2, text);
     }
 
-    if (const auto reader = textReaderFor (parameter.paramID))
+    const auto* row = findParameterRow (parameter.paramID.toRawUTF8());
+    if (row != nullptr && row->reader != nullptr)
     {
-        if (const auto reading = reader (text))
+        if (const auto reading = row->reader (text))
             return shownValueNear (parameter, text, *reading);
         return std::nullopt;
     }
@@ -277,69 +300,35 @@ std::optional<float> plainValueForText (const juce::RangedAudioParameter& parame
     return parameter.convertFrom0to1 (parameter.getValueForText (text));
 }
 
-std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const juce::String& id, const juce::String& name,
-                                                               const juce::NormalisableRange<float>& range,
-                                                               float defaultValue,
-                                                               std::function<juce::String (float)> textFunction)
+juce::NormalisableRange<float> rangeOf (const ParameterRow& row)
 {
-    auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (
-        [textFunction] (float value, int /*maximumStringLength*/) { return textFunction (value); });
+    if (row.skewed)
+        return makeSkewedRange (row.minimum, row.maximum);
 
-    // An identifier without a reader of its own keeps the framework's reading.
-    if (textReaderFor (id) == nullptr)
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{id, parameterVersionHint}, name, range,
-                                                            defaultValue, attributes);
-
-    return makeReadingTypedText<juce::AudioParameterFloat> (id, attributes, name, range, defaultValue);
+    return {row.minimum, row.maximum, 0.0f, 1.0f};
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout Qrv7AudioProcessor::createParameterLayout()
 {
-    namespace id = ParameterIds;
-
-    auto formatMultiplier = [] (float value) { return juce::String (value, 2) + " x"; };
-
-    auto formatSignedSemitones = [] (float value)
-    {
-        if (std::abs (value) < 0.05f)
-            return juce::String ("0.0 st");
-
-        return juce::String (value > 0.0f ? "+" : "") + juce::String (value, 1) + " st";
-    };
-
-    auto formatSemitones = [] (float value) { return juce::String (value, 1) + " st"; };
-
-    auto formatRate = [] (float value) { return juce::String (value, value < 1.0f ? 2 : 1) + " Hz"; };
-
-    const juce::NormalisableRange<float> unitRange{0.0f, 1.0f, 0.0f, 1.0f};
-    const auto cutoffRange = makeSkewedRange (18.0f, 18500.0f);
-
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (makeFloatParameter (id::cutL, "Cutoff L", cutoffRange, 1000.0f, formatFrequency));
-    layout.add (makeFloatParameter (id::resL, "Resonance L", unitRange, 0.25f, formatPercent));
-    layout.add (makeFloatParameter (id::cutR, "Cutoff R", cutoffRange, 1000.0f, formatFrequency));
-    layout.add (makeFloatParameter (id::resR, "Resonance R", unitRange, 0.25f, formatPercent));
-    layout.add (makeFloatParameter (id::envsens, "Sensitivity", {0.0f, 6.0f, 0.0f, 1.0f}, 1.5f, formatMultiplier));
-    layout.add (makeFloatParameter (id::envatt, "Attack", makeSkewedRange (2.0f, 2000.0f), 6.5f, formatTime));
-    layout.add (makeFloatParameter (id::envrel, "Release", makeSkewedRange (5.0f, 5000.0f), 140.0f, formatTime));
-    layout.add (
-        makeFloatParameter (id::envdepth, "Env Sweep", {-48.0f, 48.0f, 0.0f, 1.0f}, 0.0f, formatSignedSemitones));
-    layout.add (makeFloatParameter (id::lfodepth, "LFO Depth", {0.0f, 36.0f, 0.0f, 1.0f}, 0.0f, formatSemitones));
-    layout.add (makeFloatParameter (id::lforate, "LFO Rate", makeSkewedRange (0.05f, 20.0f), 0.6f, formatRate));
-    layout.add (makeFloatParameter (id::drive, "Input Drive", makeSkewedRange (0.25f, 4.0f), 1.0f, formatDecibels));
-    layout.add (makeFloatParameter (id::mix, "Dry / Wet", unitRange, 1.0f, formatPercent));
-    layout.add (makeFloatParameter (id::test, "Test Riff", unitRange, 0.0f, formatDecibels));
-    layout.add (makeFloatParameter (id::level, "Output", {0.0f, 2.0f, 0.0f, 1.0f}, 1.0f, formatDecibels));
-
-    layout.add (makeSwitch (id::link, "Stereo Link L/R", true));
-    layout.add (makeSwitch (id::stereoinv, "Link Invert (Anti-Phase R)", false));
-    layout.add (makeSwitch (id::vcain, "VCA IN (SSM2024 Class-A)", false));
-    layout.add (makeSwitch (id::gatemode, "Schmitt Gate Mode", false));
-
-    layout.add (makeChoice (id::lfowave, "LFO Wave", juce::StringArray (lfoWaveLabels, 4), 0));
-    layout.add (makeChoice (id::os, "Oversampling", juce::StringArray{"2x", "4x"}, 1));
-    layout.add (makeChoice (id::engine, "2045 Engine", juce::StringArray (engineModeLabels, 4), 1));
+    for (const auto& row : parameterTable)
+    {
+        switch (row.kind)
+        {
+            case ParameterKind::continuous:
+                layout.add (makeFloatParameter (row));
+                break;
+            case ParameterKind::toggle:
+                layout.add (makeSwitch (row.id, row.name, row.defaultValue > 0.5f));
+                break;
+            case ParameterKind::choice:
+                layout.add (makeChoice (row.id, row.name,
+                                        juce::StringArray (row.items, static_cast<int> (row.numItems)),
+                                        static_cast<int> (row.defaultValue)));
+                break;
+        }
+    }
 
     return layout;
 }

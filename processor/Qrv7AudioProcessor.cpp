@@ -14,9 +14,19 @@ namespace
 // Test riff: eight steps of 0.135 s, a loop of 1.08 s.
 constexpr double riffNotesHz[8] = {55.0, 55.0, 110.0, 82.41, 55.0, 98.0, 110.0, 146.83};
 
-float readParameter (const juce::AudioProcessorValueTreeState& state, const char* id) noexcept
+// The largest magnitude a sample may have on its way into either oversampler. Their half-band filters
+// are cascades of recursive all-pass sections whose states grow past the sample on the way through; a
+// sample near the float limit overflows them to infinity, and an infinite state turns into NaN and
+// never decays again. Far below the limit they cannot overflow, and ordinary audio lies many orders
+// of magnitude below it, so it passes unchanged. A NaN or infinity becomes 0.
+constexpr float oversamplerSampleLimit = 1.0e20f;
+
+float limitedForOversampler (float sample) noexcept
 {
-    return state.getRawParameterValue (id)->load();
+    if (!std::isfinite (sample))
+        return 0.0f;
+
+    return std::clamp (sample, -oversamplerSampleLimit, oversamplerSampleLimit);
 }
 
 // 20 ms linear ramps counted at the oversampled rate.
@@ -39,9 +49,18 @@ Qrv7AudioProcessor::Qrv7AudioProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "TVQRV7", createParameterLayout())
 {
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+        parameterValues[i] = apvts.getRawParameterValue (parameterTable[i].id);
 }
 
 Qrv7AudioProcessor::~Qrv7AudioProcessor() = default;
+
+template <std::size_t index>
+float Qrv7AudioProcessor::liveValue() const noexcept
+{
+    static_assert (index < parameterTable.size());
+    return parameterValues[index]->load();
+}
 
 const juce::String Qrv7AudioProcessor::getName() const
 {
@@ -78,10 +97,10 @@ bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
 
     // Unprepared (audio passes through) until both oversamplers hold the new block size.
     preparedBlockSize = 0;
-    const int blockSize = std::max (samplesPerBlock, 1);
+    const int largestBlock = std::max (samplesPerBlock, 1);
 
     // The 4x oversampler's work buffer holds four times the block in an int.
-    if (blockSize > std::numeric_limits<int>::max() / 4)
+    if (largestBlock > std::numeric_limits<int>::max() / 4)
         return false;
 
     // Both are prepared so that a later switch of "os" needs no allocation. A buffer that cannot be
@@ -91,7 +110,7 @@ bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
         for (auto* oversampler : {&oversampler2x, &oversampler4x})
         {
             oversampler->reset();
-            oversampler->initProcessing (static_cast<size_t> (blockSize));
+            oversampler->initProcessing (static_cast<size_t> (largestBlock));
         }
     }
     catch (const std::bad_alloc&)
@@ -99,7 +118,7 @@ bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
         return false;
     }
 
-    preparedBlockSize = blockSize;
+    preparedBlockSize = largestBlock;
 
     filterCore.reset();
 
@@ -107,18 +126,13 @@ bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
     riffSquarePhase = 0.0;
     riffSawPhase = 0.0;
 
-    oversamplingFactor = static_cast<int> (readParameter (apvts, ParameterIds::os)) != 0 ? 4 : 2;
+    oversamplingFactor = static_cast<int> (liveValue<parameterIndex (ParameterIds::os)>()) != 0 ? 4 : 2;
 
     resetSmoothers (smootherSteps (oversamplingFactor, preparedSampleRate));
 
     // The first block ramps from the defaults to the live values.
-    smoothedCutoffL.setCurrentAndTargetValue (1000.0f);
-    smoothedCutoffR.setCurrentAndTargetValue (1000.0f);
-    smoothedResonanceL.setCurrentAndTargetValue (0.25f);
-    smoothedResonanceR.setCurrentAndTargetValue (0.25f);
-    smoothedDrive.setCurrentAndTargetValue (1.0f);
-    smoothedMix.setCurrentAndTargetValue (1.0f);
-    smoothedLevel.setCurrentAndTargetValue (1.0f);
+    for (const auto& [smoother, id] : smoothedParameters())
+        smoother->setCurrentAndTargetValue (findParameterRow (id)->defaultValue);
 
     reportLatency();
     return true;
@@ -147,82 +161,25 @@ void Qrv7AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 {
     juce::ScopedNoDenormals noDenormals;
 
-    namespace id = ParameterIds;
-
-    // Parameter snapshot, once per block.
-    const bool link = readParameter (apvts, id::link) > 0.5f;
-    const bool stereoInv = readParameter (apvts, id::stereoinv) > 0.5f;
-    const bool vcaIn = readParameter (apvts, id::vcain) > 0.5f;
-    const bool gateMode = readParameter (apvts, id::gatemode) > 0.5f;
-    const float cutL = readParameter (apvts, id::cutL);
-    const float resL = readParameter (apvts, id::resL);
-    const float cutR = link ? cutL : readParameter (apvts, id::cutR);
-    const float resR = link ? resL : readParameter (apvts, id::resR);
-    const float envSensitivity = readParameter (apvts, id::envsens);
-    const float envAttackMs = readParameter (apvts, id::envatt);
-    const float envReleaseMs = readParameter (apvts, id::envrel);
-    const float envSweep = readParameter (apvts, id::envdepth);
-    const float lfoDepth = readParameter (apvts, id::lfodepth);
-    const float lfoRateHz = readParameter (apvts, id::lforate);
-    const float drive = readParameter (apvts, id::drive);
-    const float mix = readParameter (apvts, id::mix);
-    const float testGain = readParameter (apvts, id::test);
-    const float level = readParameter (apvts, id::level);
-    const int lfoWave = static_cast<int> (readParameter (apvts, id::lfowave));
-    const int osChoice = static_cast<int> (readParameter (apvts, id::os));
-    const int engineMode = static_cast<int> (readParameter (apvts, id::engine));
-
-    // Oversampling switch: the smoothers jump to their targets and the new latency is reported.
-    const int factor = osChoice != 0 ? 4 : 2;
-
-    if (factor != oversamplingFactor)
-    {
-        oversamplingFactor = factor;
-        resetSmoothers (smootherSteps (oversamplingFactor, preparedSampleRate));
-        reportLatency();
-    }
-
-    smoothedCutoffL.setTargetValue (cutL);
-    smoothedCutoffR.setTargetValue (cutR);
-    smoothedResonanceL.setTargetValue (resL);
-    smoothedResonanceR.setTargetValue (resR);
-    smoothedDrive.setTargetValue (drive);
-    smoothedMix.setTargetValue (mix);
-    smoothedLevel.setTargetValue (level);
-
-    displayResonanceL.store (resL, std::memory_order_relaxed);
-    displayResonanceR.store (resR, std::memory_order_relaxed);
-    vcaInActive.store (vcaIn, std::memory_order_relaxed);
+    const auto controls = readControls();
+    followOversamplingChoice (controls.osChoice);
+    setSmootherTargets (controls);
+    publishControls (controls);
 
     // The path holds two channels at most: further channels of a wider block are left alone.
     const int numChannels = std::min (buffer.getNumChannels(), 2);
     const int numSamples = buffer.getNumSamples();
 
-    const double oversampledRate = oversamplingFactor * preparedSampleRate;
-    const double dt = 1.0 / (oversamplingFactor * preparedSampleRate);
-
-    double cutoffOutL = cutL;
-    double cutoffOutR = cutR;
-    double residualSum = 0.0;
-    size_t numWorkSamples = 0;
-    float runningPeakL = peakL.load (std::memory_order_relaxed);
-    float runningPeakR = peakR.load (std::memory_order_relaxed);
+    BlockMeters meters;
+    meters.cutoffOutL = controls.cutL;
+    meters.cutoffOutR = controls.cutR;
+    meters.peakL = peakL.load (std::memory_order_relaxed);
+    meters.peakR = peakR.load (std::memory_order_relaxed);
 
     // Until prepareToPlay the oversamplers are not ready and the audio passes through untouched.
     if (preparedBlockSize > 0 && numSamples > 0)
     {
-        // A NaN or infinity would stick in the up-sampler's recursive filters and silence every later
-        // block, so non-finite input becomes 0 before it reaches them.
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            auto* samples = buffer.getWritePointer (channel);
-            for (int i = 0; i < numSamples; ++i)
-                if (!std::isfinite (samples[i]))
-                    samples[i] = 0.0f;
-        }
-
-        auto& oversampler = activeOversampler();
-        int writePos = scopeWritePos.load (std::memory_order_relaxed);
+        limitInput (buffer, numChannels);
 
         // The oversamplers' buffers hold preparedBlockSize samples; a longer host block goes through
         // in slices of that size, exactly as if the host had sent the slices as blocks (the
@@ -234,99 +191,204 @@ void Qrv7AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
             juce::dsp::AudioBlock<float> hostBlock (buffer.getArrayOfWritePointers(), static_cast<size_t> (numChannels),
                                                     static_cast<size_t> (sliceStart),
                                                     static_cast<size_t> (sliceLength));
-
-            auto workBlock = oversampler.processSamplesUp (hostBlock);
-            const auto sliceWorkSamples = workBlock.getNumSamples();
-            numWorkSamples += sliceWorkSamples;
-
-            float* workL = numChannels >= 1 ? workBlock.getChannelPointer (0) : nullptr;
-            float* workR = numChannels == 2 ? workBlock.getChannelPointer (1) : nullptr;
-
-            for (size_t i = 0; i < sliceWorkSamples; ++i)
-            {
-                const float cutoffLeft = smoothedCutoffL.getNextValue();
-                const float cutoffRight = smoothedCutoffR.getNextValue();
-                const float resonanceLeft = smoothedResonanceL.getNextValue();
-                const float resonanceRight = smoothedResonanceR.getNextValue();
-                const float driveNow = smoothedDrive.getNextValue();
-                const float mixNow = smoothedMix.getNextValue();
-                const float levelNow = smoothedLevel.getNextValue();
-
-                const double riff = testGain > 0.001f ? nextRiffSample (testGain, dt) : 0.0;
-
-                float xL = workL != nullptr ? workL[i] : 0.0f;
-                float xR = workR != nullptr ? workR[i] : xL;
-
-                if (!std::isfinite (xL))
-                    xL = 0.0f;
-
-                if (!std::isfinite (xR))
-                    xR = 0.0f;
-
-                const double inL = static_cast<double> (xL) + riff;
-                const double inR = static_cast<double> (xR) + riff;
-
-                double outL = 0.0;
-                double outR = 0.0;
-                double residualOut = 0.0;
-
-                if (!useExactReferenceEngine)
-                    filterCore.processSample (inL, inR, cutoffLeft, resonanceLeft, cutoffRight, resonanceRight, link,
-                                              stereoInv, vcaIn, gateMode, envSweep, envSensitivity, envAttackMs,
-                                              envReleaseMs, lfoDepth, lfoRateHz, lfoWave, driveNow, mixNow, engineMode,
-                                              oversampledRate, &outL, &outR, &cutoffOutL, &cutoffOutR, &residualOut);
-                else
-                    filterCore.processSampleExact (inL, inR, cutoffLeft, resonanceLeft, cutoffRight, resonanceRight,
-                                                   link, stereoInv, vcaIn, gateMode, envSweep, envSensitivity,
-                                                   envAttackMs, envReleaseMs, lfoDepth, lfoRateHz, lfoWave, driveNow,
-                                                   mixNow, engineMode, oversampledRate, &outL, &outR, &cutoffOutL,
-                                                   &cutoffOutR, &residualOut);
-
-                const float yL = static_cast<float> (outL * static_cast<double> (levelNow));
-                const float yR = static_cast<float> (outR * static_cast<double> (levelNow));
-
-                if (workL != nullptr)
-                    workL[i] = yL;
-
-                if (workR != nullptr)
-                    workR[i] = yR;
-
-                residualSum += residualOut * residualOut;
-
-                // The decayed peak goes first so that a NaN sample can never stick in the peak.
-                const float yS = workR != nullptr ? yR : yL;
-                runningPeakL = std::max (runningPeakL * 0.9995f, std::abs (yL));
-                runningPeakR = std::max (runningPeakR * 0.9995f, std::abs (yS));
-
-                // One scope value per base-rate sample; ">=" keeps the count bounded after a 4x to 2x switch.
-                if (++scopeDecimationCounter >= oversamplingFactor)
-                {
-                    scopeDecimationCounter = 0;
-                    scopeBufferL[static_cast<size_t> (writePos)].store (yL, std::memory_order_relaxed);
-                    scopeBufferR[static_cast<size_t> (writePos)].store (yS, std::memory_order_relaxed);
-                    writePos = (writePos + 1) % scopeSize;
-                    scopeWritePos.store (writePos, std::memory_order_relaxed);
-                }
-            }
-
-            oversampler.processSamplesDown (hostBlock);
+            renderSlice (hostBlock, controls, meters);
         }
     }
 
-    displayCutoffL.store (static_cast<float> (cutoffOutL), std::memory_order_relaxed);
-    displayCutoffR.store (static_cast<float> (cutoffOutR), std::memory_order_relaxed);
+    publishMeters (meters);
+}
+
+Qrv7AudioProcessor::BlockControls Qrv7AudioProcessor::readControls() const noexcept
+{
+    namespace id = ParameterIds;
+
+    BlockControls c;
+    c.link = liveValue<parameterIndex (id::link)>() > 0.5f;
+    c.stereoInv = liveValue<parameterIndex (id::stereoinv)>() > 0.5f;
+    c.vcaIn = liveValue<parameterIndex (id::vcain)>() > 0.5f;
+    c.gateMode = liveValue<parameterIndex (id::gatemode)>() > 0.5f;
+    c.cutL = liveValue<parameterIndex (id::cutL)>();
+    c.resL = liveValue<parameterIndex (id::resL)>();
+    c.cutR = c.link ? c.cutL : liveValue<parameterIndex (id::cutR)>();
+    c.resR = c.link ? c.resL : liveValue<parameterIndex (id::resR)>();
+    c.envSensitivity = liveValue<parameterIndex (id::envsens)>();
+    c.envAttackMs = liveValue<parameterIndex (id::envatt)>();
+    c.envReleaseMs = liveValue<parameterIndex (id::envrel)>();
+    c.envSweep = liveValue<parameterIndex (id::envdepth)>();
+    c.lfoDepth = liveValue<parameterIndex (id::lfodepth)>();
+    c.lfoRateHz = liveValue<parameterIndex (id::lforate)>();
+    c.drive = liveValue<parameterIndex (id::drive)>();
+    c.mix = liveValue<parameterIndex (id::mix)>();
+    c.testGain = liveValue<parameterIndex (id::test)>();
+    c.level = liveValue<parameterIndex (id::level)>();
+    c.lfoWave = static_cast<int> (liveValue<parameterIndex (id::lfowave)>());
+    c.osChoice = static_cast<int> (liveValue<parameterIndex (id::os)>());
+    c.engineMode = static_cast<int> (liveValue<parameterIndex (id::engine)>());
+    return c;
+}
+
+void Qrv7AudioProcessor::followOversamplingChoice (int osChoice)
+{
+    // A switch: the smoothers jump to their targets and the new latency is reported.
+    const int factor = osChoice != 0 ? 4 : 2;
+
+    if (factor != oversamplingFactor)
+    {
+        oversamplingFactor = factor;
+        resetSmoothers (smootherSteps (oversamplingFactor, preparedSampleRate));
+        reportLatency();
+    }
+}
+
+void Qrv7AudioProcessor::setSmootherTargets (const BlockControls& c) noexcept
+{
+    smoothedCutoffL.setTargetValue (c.cutL);
+    smoothedCutoffR.setTargetValue (c.cutR);
+    smoothedResonanceL.setTargetValue (c.resL);
+    smoothedResonanceR.setTargetValue (c.resR);
+    smoothedDrive.setTargetValue (c.drive);
+    smoothedMix.setTargetValue (c.mix);
+    smoothedLevel.setTargetValue (c.level);
+}
+
+void Qrv7AudioProcessor::publishControls (const BlockControls& c) noexcept
+{
+    displayResonanceL.store (c.resL, std::memory_order_relaxed);
+    displayResonanceR.store (c.resR, std::memory_order_relaxed);
+    vcaInActive.store (c.vcaIn, std::memory_order_relaxed);
+}
+
+void Qrv7AudioProcessor::limitInput (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+{
+    // A NaN, an infinity or a sample near the float limit would stick in the up-sampler's recursive
+    // filters and silence every later block.
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            samples[i] = limitedForOversampler (samples[i]);
+    }
+}
+
+void Qrv7AudioProcessor::renderSlice (juce::dsp::AudioBlock<float>& hostBlock, const BlockControls& c,
+                                      BlockMeters& meters) noexcept
+{
+    const double oversampledRate = oversamplingFactor * preparedSampleRate;
+    const double dt = 1.0 / (oversamplingFactor * preparedSampleRate);
+    const auto numChannels = hostBlock.getNumChannels();
+
+    auto& oversampler = activeOversampler();
+    auto workBlock = oversampler.processSamplesUp (hostBlock);
+    const auto sliceWorkSamples = workBlock.getNumSamples();
+
+    float* workL = numChannels >= 1 ? workBlock.getChannelPointer (0) : nullptr;
+    float* workR = numChannels == 2 ? workBlock.getChannelPointer (1) : nullptr;
+
+    // The meters in locals for the loop, stored back after it.
+    double cutoffOutL = meters.cutoffOutL;
+    double cutoffOutR = meters.cutoffOutR;
+    double residualSum = meters.residualSum;
+    float runningPeakL = meters.peakL;
+    float runningPeakR = meters.peakR;
+    int writePos = scopeWritePos.load (std::memory_order_relaxed);
+
+    for (size_t i = 0; i < sliceWorkSamples; ++i)
+    {
+        const float cutoffLeft = smoothedCutoffL.getNextValue();
+        const float cutoffRight = smoothedCutoffR.getNextValue();
+        const float resonanceLeft = smoothedResonanceL.getNextValue();
+        const float resonanceRight = smoothedResonanceR.getNextValue();
+        const float driveNow = smoothedDrive.getNextValue();
+        const float mixNow = smoothedMix.getNextValue();
+        const float levelNow = smoothedLevel.getNextValue();
+
+        const double riff = c.testGain > 0.001f ? nextRiffSample (c.testGain, dt) : 0.0;
+
+        float xL = workL != nullptr ? workL[i] : 0.0f;
+        float xR = workR != nullptr ? workR[i] : xL;
+
+        if (!std::isfinite (xL))
+            xL = 0.0f;
+
+        if (!std::isfinite (xR))
+            xR = 0.0f;
+
+        const double inL = static_cast<double> (xL) + riff;
+        const double inR = static_cast<double> (xR) + riff;
+
+        double outL = 0.0;
+        double outR = 0.0;
+        double residualOut = 0.0;
+
+        if (!useExactReferenceEngine)
+            filterCore.processSample (inL, inR, cutoffLeft, resonanceLeft, cutoffRight, resonanceRight, c.link,
+                                      c.stereoInv, c.vcaIn, c.gateMode, c.envSweep, c.envSensitivity, c.envAttackMs,
+                                      c.envReleaseMs, c.lfoDepth, c.lfoRateHz, c.lfoWave, driveNow, mixNow,
+                                      c.engineMode, oversampledRate, &outL, &outR, &cutoffOutL, &cutoffOutR,
+                                      &residualOut);
+        else
+            filterCore.processSampleExact (inL, inR, cutoffLeft, resonanceLeft, cutoffRight, resonanceRight, c.link,
+                                           c.stereoInv, c.vcaIn, c.gateMode, c.envSweep, c.envSensitivity,
+                                           c.envAttackMs, c.envReleaseMs, c.lfoDepth, c.lfoRateHz, c.lfoWave, driveNow,
+                                           mixNow, c.engineMode, oversampledRate, &outL, &outR, &cutoffOutL,
+                                           &cutoffOutR, &residualOut);
+
+        // The same limit for the down-sampler: a huge dry signal at up to twice the level can leave the
+        // float range.
+        const float yL = limitedForOversampler (static_cast<float> (outL * static_cast<double> (levelNow)));
+        const float yR = limitedForOversampler (static_cast<float> (outR * static_cast<double> (levelNow)));
+
+        if (workL != nullptr)
+            workL[i] = yL;
+
+        if (workR != nullptr)
+            workR[i] = yR;
+
+        residualSum += residualOut * residualOut;
+
+        // The decayed peak goes first so that a NaN sample can never stick in the peak.
+        const float yS = workR != nullptr ? yR : yL;
+        runningPeakL = std::max (runningPeakL * 0.9995f, std::abs (yL));
+        runningPeakR = std::max (runningPeakR * 0.9995f, std::abs (yS));
+
+        // One scope value per base-rate sample; ">=" keeps the count bounded after a 4x to 2x switch.
+        if (++scopeDecimationCounter >= oversamplingFactor)
+        {
+            scopeDecimationCounter = 0;
+            scopeBufferL[static_cast<size_t> (writePos)].store (yL, std::memory_order_relaxed);
+            scopeBufferR[static_cast<size_t> (writePos)].store (yS, std::memory_order_relaxed);
+            writePos = (writePos + 1) % scopeSize;
+            scopeWritePos.store (writePos, std::memory_order_relaxed);
+        }
+    }
+
+    oversampler.processSamplesDown (hostBlock);
+
+    meters.cutoffOutL = cutoffOutL;
+    meters.cutoffOutR = cutoffOutR;
+    meters.residualSum = residualSum;
+    meters.numWorkSamples += sliceWorkSamples;
+    meters.peakL = runningPeakL;
+    meters.peakR = runningPeakR;
+}
+
+void Qrv7AudioProcessor::publishMeters (const BlockMeters& meters) noexcept
+{
+    displayCutoffL.store (static_cast<float> (meters.cutoffOutL), std::memory_order_relaxed);
+    displayCutoffR.store (static_cast<float> (meters.cutoffOutR), std::memory_order_relaxed);
 
     const auto& follower = filterCore.envelopeFollowers[0];
     envelopeLevel.store (static_cast<float> (follower.envelope), std::memory_order_relaxed);
     detectorLevel.store (static_cast<float> (follower.detectorLevel), std::memory_order_relaxed);
     gateOpen.store (follower.gateOpen, std::memory_order_relaxed);
 
-    peakL.store (runningPeakL, std::memory_order_relaxed);
-    peakR.store (runningPeakR, std::memory_order_relaxed);
+    peakL.store (meters.peakL, std::memory_order_relaxed);
+    peakR.store (meters.peakR, std::memory_order_relaxed);
 
-    if (numWorkSamples >= 1)
+    if (meters.numWorkSamples >= 1)
     {
-        const auto v = static_cast<float> (std::sqrt (residualSum / static_cast<double> (numWorkSamples)));
+        const auto v =
+            static_cast<float> (std::sqrt (meters.residualSum / static_cast<double> (meters.numWorkSamples)));
         // A NaN v fails the test and gives the floor.
         residualDb.store (v > 0.0f ? std::max (20.0f * std::log10 (v), -120.0f) : -120.0f, std::memory_order_relaxed);
     }
@@ -375,10 +437,21 @@ juce::dsp::Oversampling<float>& Qrv7AudioProcessor::activeOversampler() noexcept
     return oversamplingFactor == 2 ? oversampler2x : oversampler4x;
 }
 
+std::array<std::pair<Qrv7AudioProcessor::Smoother*, const char*>, 7> Qrv7AudioProcessor::smoothedParameters() noexcept
+{
+    namespace id = ParameterIds;
+    return {{{&smoothedCutoffL, id::cutL},
+             {&smoothedCutoffR, id::cutR},
+             {&smoothedResonanceL, id::resL},
+             {&smoothedResonanceR, id::resR},
+             {&smoothedDrive, id::drive},
+             {&smoothedMix, id::mix},
+             {&smoothedLevel, id::level}}};
+}
+
 void Qrv7AudioProcessor::resetSmoothers (int steps) noexcept
 {
-    for (auto* smoother : {&smoothedCutoffL, &smoothedCutoffR, &smoothedResonanceL, &smoothedResonanceR, &smoothedDrive,
-                           &smoothedMix, &smoothedLevel})
+    for (const auto& [smoother, id] : smoothedParameters())
         smoother->reset (steps);
 }
 

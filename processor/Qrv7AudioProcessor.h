@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <optional>
+#include <utility>
 
 // The plug-in's audio processor: parameters, 2x/4x oversampling around the stereo filter core,
 // parameter smoothing, the test riff, programs, state, and the display values the editor polls.
@@ -107,17 +108,57 @@ private:
     juce::dsp::Oversampling<float> oversampler4x{2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true,
                                                  false};
 
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedCutoffL;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedCutoffR;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedResonanceL;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedResonanceR;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedDrive;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedMix;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedLevel;
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    Smoother smoothedCutoffL;
+    Smoother smoothedCutoffR;
+    Smoother smoothedResonanceL;
+    Smoother smoothedResonanceR;
+    Smoother smoothedDrive;
+    Smoother smoothedMix;
+    Smoother smoothedLevel;
 
     int preparedBlockSize = 0; // largest block the oversamplers are sized for; 0 until prepareToPlay
 
+    // Each parameter's live value, in table order, found once.
+    std::array<std::atomic<float>*, parameterTable.size()> parameterValues{};
+
+    // One block's parameter values, read at its start.
+    struct BlockControls
+    {
+        bool link, stereoInv, vcaIn, gateMode;
+        float cutL, resL, cutR, resR; // the right pair is the left one while linked
+        float envSensitivity, envAttackMs, envReleaseMs, envSweep, lfoDepth, lfoRateHz;
+        float drive, mix, testGain, level;
+        int lfoWave, osChoice, engineMode;
+    };
+
+    // What a block's slices gather for the displays.
+    struct BlockMeters
+    {
+        double cutoffOutL = 0.0, cutoffOutR = 0.0; // Hz, the core's last effective cutoffs
+        double residualSum = 0.0;                  // sum of squared residuals
+        size_t numWorkSamples = 0;                 // oversampled samples summed
+        float peakL = 0.0f, peakR = 0.0f;          // running decayed peaks
+    };
+
+    // The live value of the parameter at this table index.
+    template <std::size_t index>
+    float liveValue() const noexcept;
+
+    // The steps of processBlock, in order.
+    BlockControls readControls() const noexcept;
+    void followOversamplingChoice (int osChoice);
+    void setSmootherTargets (const BlockControls& controls) noexcept;
+    void publishControls (const BlockControls& controls) noexcept;
+    static void limitInput (juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
+    // Up-samples one slice, runs the core over it sample by sample and down-samples it in place.
+    void renderSlice (juce::dsp::AudioBlock<float>& hostBlock, const BlockControls& controls,
+                      BlockMeters& meters) noexcept;
+    void publishMeters (const BlockMeters& meters) noexcept;
+
     juce::dsp::Oversampling<float>& activeOversampler() noexcept;
+    // Each smoother with the parameter it follows (whose default it starts from).
+    std::array<std::pair<Smoother*, const char*>, 7> smoothedParameters() noexcept;
     void resetSmoothers (int steps) noexcept;
     void reportLatency();
     double nextRiffSample (float gain, double dt) noexcept;

@@ -179,6 +179,73 @@ TEST_F (ProcessorFixture, NonFiniteInputIsTreatedAsSilenceWithoutPoisoningLaterA
     }
 }
 
+TEST (HugeInput, BlockAtTheFloatLimitIsForgottenWithinHalfASecond)
+{
+    // A finite block as large as a float can be, then an ordinary sine: by half a second later the
+    // output sounds as it does after an ordinary block, and no sample on the way is anything but finite.
+    constexpr float huge = std::numeric_limits<float>::max();
+    struct Block
+    {
+        const char* what;
+        float (*sample) (int channel, int i);
+    };
+    const Block blocks[] = {
+        {"+max", [] (int, int) { return huge; }},
+        {"-max", [] (int, int) { return -huge; }},
+        {"alternating", [] (int c, int i) { return (i + c) % 2 == 0 ? huge : -huge; }},
+        {"one sample", [] (int c, int i) { return i == 100 && c == 0 ? huge : 0.0f; }},
+    };
+
+    constexpr int blockSize = 480;
+    constexpr int blocksInHalfASecond = 50; // at 48 kHz
+    const auto rmsOfLastTenth = [] (std::vector<float>& out)
+    {
+        double sum = 0.0;
+        for (auto it = out.end() - 4800; it != out.end(); ++it)
+            sum += (double) *it * (double) *it;
+        return std::sqrt (sum / 4800.0);
+    };
+
+    for (const auto& block : blocks)
+        for (float engine : {0.0f, 1.0f})
+            for (float os : {0.0f, 1.0f})
+            {
+                SCOPED_TRACE (testing::Message() << block.what << ", engine " << engine << ", os " << os);
+                Qrv7AudioProcessor hit, reference;
+                std::vector<float> outputs[2];
+                int index = 0;
+                for (auto* p : {&hit, &reference})
+                {
+                    setParameter (*p, ParameterIds::engine, engine);
+                    setParameter (*p, ParameterIds::os, os);
+                    p->prepareToPlay (48000.0, blockSize);
+
+                    juce::AudioBuffer<float> b (2, blockSize);
+                    juce::MidiBuffer midi;
+                    bool finite = true;
+                    for (int n = 0; n < 2 + blocksInHalfASecond; ++n)
+                    {
+                        for (int c = 0; c < 2; ++c)
+                            for (int i = 0; i < blockSize; ++i)
+                                b.setSample (c, i,
+                                             n != 1 ? sine (c, n * blockSize + i)
+                                                    : (p == &hit ? block.sample (c, i) : 0.0f));
+                        p->processBlock (b, midi);
+                        finite = finite && allFinite (b);
+                        if (n >= 2)
+                            outputs[index].insert (outputs[index].end(), b.getReadPointer (0),
+                                                   b.getReadPointer (0) + blockSize);
+                    }
+                    EXPECT_TRUE (finite);
+                    ++index;
+                }
+
+                const double expected = rmsOfLastTenth (outputs[1]);
+                ASSERT_GT (expected, 0.01);
+                EXPECT_NEAR (rmsOfLastTenth (outputs[0]), expected, 0.01 * expected);
+            }
+}
+
 TEST_F (ProcessorFixture, OneChannelBlockMirrorsTheLeftOutputToTheRightDisplays)
 {
     prepare();
@@ -497,12 +564,11 @@ TEST_F (ProcessorFixture, BlockIsTheCoreBetweenTheOversamplersWithEveryControlIn
         Qrv7AudioProcessor riffSource; // only its riff clock is used
 
         const char* smoothedIds[] = {ids::cutL, ids::cutR, ids::resL, ids::resR, ids::drive, ids::mix, ids::level};
-        const float defaults[] = {1000.0f, 1000.0f, 0.25f, 0.25f, 1.0f, 1.0f, 1.0f};
         Smoother smoothers[7];
         for (int k = 0; k < 7; ++k)
         {
             smoothers[k].reset (static_cast<int> (std::floor (rate * 0.02)));
-            smoothers[k].setCurrentAndTargetValue (defaults[k]);
+            smoothers[k].setCurrentAndTargetValue (findParameterRow (smoothedIds[k])->defaultValue);
             smoothers[k].setTargetValue (value (smoothedIds[k]));
         }
 

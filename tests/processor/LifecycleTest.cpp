@@ -110,7 +110,6 @@ TEST_F (ProcessorFixture, SmoothersStartFromTheDefaultsAfterPreparation)
     setParameter (*processor, ParameterIds::cutR, 40.0f);
     setParameter (*processor, ParameterIds::resR, 0.0f);
 
-    const float defaults[] = {1000.0f, 1000.0f, 0.25f, 0.25f, 1.0f, 1.0f, 1.0f};
     const char* smoothedIds[] = {ParameterIds::cutL,  ParameterIds::cutR, ParameterIds::resL, ParameterIds::resR,
                                  ParameterIds::drive, ParameterIds::mix,  ParameterIds::level};
 
@@ -120,7 +119,7 @@ TEST_F (ProcessorFixture, SmoothersStartFromTheDefaultsAfterPreparation)
         const auto smoothers = Access::smoothers (*processor);
         for (size_t i = 0; i < smoothers.size(); ++i)
         {
-            EXPECT_EQ (smoothers[i]->getCurrentValue(), defaults[i]) << i;
+            EXPECT_EQ (smoothers[i]->getCurrentValue(), findParameterRow (smoothedIds[i])->defaultValue) << i;
             EXPECT_FALSE (smoothers[i]->isSmoothing()) << i;
         }
         runSilence (2, 512, 10);

@@ -25,22 +25,6 @@ float exactNormalised (const juce::RangedAudioParameter& p, float plainValue)
     return n;
 }
 
-using TextFunction = juce::String (*) (float);
-
-TextFunction freeTextFunction (const juce::String& id)
-{
-    namespace ids = ParameterIds;
-    if (id == ids::cutL || id == ids::cutR)
-        return formatFrequency;
-    if (id == ids::resL || id == ids::resR || id == ids::mix)
-        return formatPercent;
-    if (id == ids::envatt || id == ids::envrel)
-        return formatTime;
-    if (id == ids::drive || id == ids::test || id == ids::level)
-        return formatDecibels;
-    return nullptr;
-}
-
 struct ExpectedFloat
 {
     const char* id;
@@ -118,7 +102,7 @@ TEST (ParameterLayout, SwitchesAndChoices)
         bool defaultOn;
     };
     for (auto expected : {BoolSpec{ParameterIds::link, true}, BoolSpec{ParameterIds::stereoinv, false},
-                      BoolSpec{ParameterIds::vcain, false}, BoolSpec{ParameterIds::gatemode, false}})
+                          BoolSpec{ParameterIds::vcain, false}, BoolSpec{ParameterIds::gatemode, false}})
     {
         auto* b = dynamic_cast<juce::AudioParameterBool*> (&parameter (p, expected.id));
         ASSERT_NE (b, nullptr) << expected.id;
@@ -247,16 +231,13 @@ TEST (ParameterLayout, TextFormatsIgnoreTheLengthLimit)
             EXPECT_EQ (param.getText (normalised, 2), c.text) << c.id << " " << c.value;
             EXPECT_EQ (param.getText (normalised, 1024), c.text) << c.id << " " << c.value;
         }
-        else if (const auto free = freeTextFunction (c.id))
-        {
-            // No normalised value lands exactly on this plain value: ask the free function itself.
-            EXPECT_EQ (free (c.value), c.text) << c.id << " " << c.value;
-        }
         else
         {
-            // A text lambda of the layout, away from its thresholds: the nearest reachable value.
-            ASSERT_NEAR (param.convertFrom0to1 (normalised), c.value, 1.0e-6f) << c.id;
-            EXPECT_EQ (param.getText (normalised, 2), c.text) << c.id << " " << c.value;
+            // No normalised value lands exactly on this plain value: ask the parameter's text function
+            // itself; at the nearest reachable value the parameter shows what that function gives there.
+            const auto text = findParameterRow (c.id)->text;
+            EXPECT_EQ (text (c.value), c.text) << c.id << " " << c.value;
+            EXPECT_EQ (param.getText (normalised, 2), text (param.convertFrom0to1 (normalised))) << c.id;
         }
     }
 }
@@ -275,7 +256,8 @@ TEST (ParameterLayout, FreshProcessorReportsTheDefaults)
 {
     Qrv7AudioProcessor p;
     for (const auto& expected : expectedFloats)
-        EXPECT_NEAR (parameterValue (p, expected.id), expected.defaultValue, 1.0e-5f * std::max (1.0f, expected.defaultValue))
+        EXPECT_NEAR (parameterValue (p, expected.id), expected.defaultValue,
+                     1.0e-5f * std::max (1.0f, expected.defaultValue))
             << expected.id;
 
     EXPECT_EQ (parameterValue (p, ParameterIds::link), 1.0f);

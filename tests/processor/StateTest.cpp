@@ -466,27 +466,30 @@ TEST (SavedState, StoredValuesAreLimitedToTheRangeAndFinite)
         const char* text;
         float expected;
     };
+    const auto minimum = [] (const char* id) { return findParameterRow (id)->minimum; };
+    const auto maximum = [] (const char* id) { return findParameterRow (id)->maximum; };
+    const auto defaultOf = [] (const char* id) { return findParameterRow (id)->defaultValue; };
     const Case cases[] = {
-        {"cutL", "100000", 18500.0f},
-        {"cutL", "-5", 18.0f},
-        {"resL", "2", 1.0f},
-        {"envdepth", "-100", -48.0f},
-        {"engine", "7", 3.0f},
+        {"cutL", "100000", maximum ("cutL")},
+        {"cutL", "-5", minimum ("cutL")},
+        {"resL", "2", maximum ("resL")},
+        {"envdepth", "-100", minimum ("envdepth")},
+        {"engine", "7", maximum ("engine")},
         {"engine", "1.6", 2.0f},
-        {"lfowave", "-3", 0.0f},
-        {"link", "5", 1.0f},
-        {"cutL", "abc", 18.0f}, // text that is no number reads as 0
+        {"lfowave", "-3", minimum ("lfowave")},
+        {"link", "5", maximum ("link")},
+        {"cutL", "abc", minimum ("cutL")}, // text that is no number reads as 0
         // Not a number gives the default, infinities the range's ends.
-        {"cutL", "nan", 1000.0f},
-        {"drive", "-nan", 1.0f},
-        {"stereoinv", "nan", 0.0f},
-        {"engine", "NaN", 1.0f},
-        {"os", "nan", 1.0f},
-        {"level", "inf", 2.0f},
-        {"level", "-inf", 0.0f},
-        {"envrel", "1e999", 5000.0f},
-        {"lfowave", "inf", 3.0f},
-        {"vcain", "-inf", 0.0f},
+        {"cutL", "nan", defaultOf ("cutL")},
+        {"drive", "-nan", defaultOf ("drive")},
+        {"stereoinv", "nan", defaultOf ("stereoinv")},
+        {"engine", "NaN", defaultOf ("engine")},
+        {"os", "nan", defaultOf ("os")},
+        {"level", "inf", maximum ("level")},
+        {"level", "-inf", minimum ("level")},
+        {"envrel", "1e999", maximum ("envrel")},
+        {"lfowave", "inf", maximum ("lfowave")},
+        {"vcain", "-inf", minimum ("vcain")},
     };
 
     for (const auto& c : cases)
@@ -527,4 +530,45 @@ TEST (SavedState, EveryParameterIsSentToTheHostAgain)
     HostCounter host (p);
     load (p, block);
     EXPECT_EQ (host.calls, std::vector<int> (ParameterIds::hostOrder.size(), 1));
+}
+
+TEST (SavedState, BlockOfAFixedSettingIsTheRecordedOne)
+{
+    // Program 8 with values typed over it; the block was recorded from this setting and must not change,
+    // byte for byte, so that projects saved by earlier builds keep their settings.
+    Qrv7AudioProcessor p;
+    customise (p);
+    setParameter (p, ParameterIds::resR, 0.61f);
+    setParameter (p, ParameterIds::envrel, 777.0f);
+    setParameter (p, ParameterIds::gatemode, 1.0f);
+
+    // clang-format off
+    const std::string recorded =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <TVQRV7 presetIndex=\"8\">"
+        "<PARAM id=\"cutL\" value=\"3332.999755859375\"/>"
+        "<PARAM id=\"cutR\" value=\"1480.000122070312\"/>"
+        "<PARAM id=\"drive\" value=\"1.50000011920929\"/>"
+        "<PARAM id=\"engine\" value=\"0.0\"/>"
+        "<PARAM id=\"envatt\" value=\"5.999999046325684\"/>"
+        "<PARAM id=\"envdepth\" value=\"16.0\"/>"
+        "<PARAM id=\"envrel\" value=\"777.0000610351562\"/>"
+        "<PARAM id=\"envsens\" value=\"1.950000047683716\"/>"
+        "<PARAM id=\"gatemode\" value=\"1.0\"/>"
+        "<PARAM id=\"level\" value=\"0.9200000166893005\"/>"
+        "<PARAM id=\"lfodepth\" value=\"6.0\"/>"
+        "<PARAM id=\"lforate\" value=\"0.3300000429153442\"/>"
+        "<PARAM id=\"lfowave\" value=\"2.0\"/>"
+        "<PARAM id=\"link\" value=\"0.0\"/>"
+        "<PARAM id=\"mix\" value=\"1.0\"/>"
+        "<PARAM id=\"os\" value=\"0.0\"/>"
+        "<PARAM id=\"resL\" value=\"0.7400000095367432\"/>"
+        "<PARAM id=\"resR\" value=\"0.6100000143051147\"/>"
+        "<PARAM id=\"stereoinv\" value=\"1.0\"/>"
+        "<PARAM id=\"test\" value=\"0.300000011920929\"/>"
+        "<PARAM id=\"vcain\" value=\"0.0\"/>"
+        "</TVQRV7>";
+    // clang-format on
+    const auto block = save (p);
+    EXPECT_EQ (block, rawBlock ("VC2!", static_cast<std::uint32_t> (recorded.size()), recorded))
+        << std::string (static_cast<const char*> (block.getData()) + 8, block.getSize() - 9);
 }

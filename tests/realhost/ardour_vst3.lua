@@ -49,12 +49,14 @@ require_ok (sourceDir and sessionDir, "QRV7_SOURCE_DIR and QRV7_SESSION_DIR must
 
 local function readHostOrder ()
     local text = readFile (sourceDir .. "/processor/ParameterLayout.h")
-    local list = text:match ("hostOrder%s*{(.-)}")
-    require_ok (list, "no hostOrder array in ParameterLayout.h")
+    -- The parameter table's rows, in host order, each starting with its ParameterIds constant.
+    local list = text:match ("parameterTable%s*{{(.-)}};")
+    require_ok (list, "no parameterTable in ParameterLayout.h")
     local ids = {}
-    for id in list:gmatch ("[%a_][%w_]*") do
+    for id in list:gmatch ("{%s*ParameterIds::([%a_][%w_]*)") do
         ids[#ids + 1] = id
     end
+    require_ok (#ids > 0, "no rows in parameterTable")
     return ids
 end
 
