@@ -6,8 +6,8 @@
 
 // The resonance-loop solve of the dual-biquad model, written once over the lane type V (double: one
 // channel, Double2: both channels together, see Lanes.h) and its maths (SolveMaths.h).
-// VaCoreFilter::processDualBiquad runs it on one lane with the exact maths; VaCoreFilter::processSamplePair
-// runs both channels as two lanes with the shipped maths.
+// VaCoreFilter::processDualBiquad runs it on one lane with the exact maths; VaCoreFilter::processDualBiquadPair
+// (for VaCoreFilter::processSamplePair) runs both channels as two lanes with the shipped maths.
 
 // One sample's loop: the coupled input, the section coefficients, the loop gain and the section states.
 template <typename V>
