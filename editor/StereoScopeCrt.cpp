@@ -15,7 +15,6 @@ void Qrv7AudioProcessorEditor::StereoScopeCrt::paint (juce::Graphics& g)
 {
     constexpr int sampleCount = Qrv7AudioProcessor::scopeSize;
     constexpr int pointCount = 420;
-    constexpr int deltaEngine = 3;
 
     auto& processor = editor->audioProcessor;
     const auto w = (float) getWidth();
@@ -61,10 +60,10 @@ void Qrv7AudioProcessorEditor::StereoScopeCrt::paint (juce::Graphics& g)
         return trace;
     };
 
-    const auto engine = (int) processor.apvts.getRawParameterValue (ParameterIds::engine)->load();
+    const auto engine = (EngineMode) (int) processor.apvts.getRawParameterValue (ParameterIds::engine)->load();
     const juce::Rectangle<float> textBox (14.0f, 10.0f, juce::jmax (w - 28.0f, 0.0f), 14.0f);
 
-    if (engine == deltaEngine)
+    if (engine == EngineMode::deltaEeMinusVa)
     {
         // The left output is the difference between the two engines in this mode.
         strokeGlow (g, buildScopeTrace (copyL.data()), RackColours::amber, 1.9f);
@@ -82,9 +81,9 @@ void Qrv7AudioProcessorEditor::StereoScopeCrt::paint (juce::Graphics& g)
 
         g.setFont (makeMonoFont (10.2f));
         g.setColour (RackColours::cyan);
-        g.drawText (engine == 0   ? "VA CORE (ZDF)"
-                    : engine == 2 ? "SPLIT L:VA | R:EE"
-                                  : "EE PHYSICAL (MNA)",
+        g.drawText (engine == EngineMode::vaCore      ? "VA CORE (ZDF)"
+                    : engine == EngineMode::splitVaEe ? "SPLIT L:VA | R:EE"
+                                                      : "EE PHYSICAL (MNA)",
                     textBox, juce::Justification::centredLeft, true);
 
         if (processor.gateOpen.load (std::memory_order_relaxed))

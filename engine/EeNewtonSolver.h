@@ -80,7 +80,7 @@ public:
                         over (trial.dVaDx, m.section1FeedbackResistor, invFeedbackResistor) +
                         q.gr * (1.0 - tr * tr) * (m.resonanceTapWeight * trial.dVaDx + trial.dVbDx);
             V step = select (either (negate (isFinite (d)), absolute (d) <= 1e-9), f / 2.0, f / d);
-            step = clampSym (step, 0.5);
+            step = clampSymmetric (step, 0.5);
             const V next = x - step;
             // A step too small to move x would only repeat this iteration, and c is already the final solve.
             const Mask atX = sameValue (next, x);

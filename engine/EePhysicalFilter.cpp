@@ -8,14 +8,8 @@
 
 namespace
 {
+using engineMaths::clampSymmetric;
 using engineMaths::pi;
-
-// Symmetric clamp to [-limit, limit] that lets NaN through, so a failing solve reaches the
-// non-finite output check instead of being hidden by a limit.
-inline double clampSym (double v, double limit)
-{
-    return v < -limit ? -limit : (limit < v ? limit : v);
-}
 
 constexpr double outputLimit = 13.55; // V
 constexpr double tanhArgumentLimit = 15.0;
@@ -61,13 +55,13 @@ void EePhysicalFilter::startSample (double input, double cutoffHz, double resona
     if (!coeffsValid || std::fabs (sr - cachedSampleRate) > 1.0)
         updateCoefficients (sr);
 
-    const double in = std::isfinite (input) ? clampSym (input, 24.0) : 0.0;
+    const double in = std::isfinite (input) ? clampSymmetric (input, 24.0) : 0.0;
 
     // Input coupling: one-pole trapezoidal high-pass.
     const double lp = couplingState + couplingCoeff * (in - couplingState);
     double hp = in - lp;
-    couplingState = clampSym (2.0 * lp - couplingState, 24.0);
-    q.hp = clampSym (hp, outputLimit);
+    couplingState = clampSymmetric (2.0 * lp - couplingState, 24.0);
+    q.hp = clampSymmetric (hp, outputLimit);
 
     // Controls.
     q.gm = m.cutoffToTransconductanceWith<Maths> (cutoffHz);
@@ -108,32 +102,33 @@ double EePhysicalFilter::finishSample (const EeSampleQuantities<double>& q, cons
 {
     const EeCircuitModel& m = *model;
 
-    summingNodeGuess = clampSym (x, 8.0);
-    section2NodeGuess = clampSym (c.u, 8.0);
+    summingNodeGuess = clampSymmetric (x, 8.0);
+    section2NodeGuess = clampSymmetric (c.u, 8.0);
 
     // Trapezoidal state update of C1..C4; C2 and C4 keep the voltage without the sinking correction.
     for (int i = 0; i < 4; ++i)
     {
         CapacitorState& cs = capacitors[i];
-        cs.current = clampSym ((c.vC[i] - cs.voltage) * q.g[i] - cs.current, 1.0);
-        cs.voltage = clampSym (c.vC[i], 15.0);
+        cs.current = clampSymmetric ((c.vC[i] - cs.voltage) * q.g[i] - cs.current, 1.0);
+        cs.voltage = clampSymmetric (c.vC[i], 15.0);
     }
 
     double out;
     if (!vcaIn)
     {
-        out = clampSym (c.vb * m.outputGain, outputLimit);
+        out = clampSymmetric (c.vb * m.outputGain, outputLimit);
     }
     else
     {
         // Class-A amplifier: control current above the 0.615 V threshold, tanh input stage, output pole.
         const double ic =
             vcaControlVolts > 0.615 ? (vcaControlVolts - 0.615) / (m.vcaControlResistorA + m.vcaControlResistorB) : 0.0;
-        const double target = Maths::tanh (clampSym (c.vb * m.vcaInputDivider / m.vcaLinearRange, tanhArgumentLimit)) *
-                              ic * m.vcaOtaGain * m.vcaLinearRange * m.vcaOutputResistor;
+        const double target =
+            Maths::tanh (clampSymmetric (c.vb * m.vcaInputDivider / m.vcaLinearRange, tanhArgumentLimit)) * ic *
+            m.vcaOtaGain * m.vcaLinearRange * m.vcaOutputResistor;
         const double vlp = vcaFilterState + vcaFilterCoeff * (target - vcaFilterState);
-        vcaFilterState = clampSym (2.0 * vlp - vcaFilterState, 20.0);
-        out = clampSym (vlp, outputLimit);
+        vcaFilterState = clampSymmetric (2.0 * vlp - vcaFilterState, 20.0);
+        out = clampSymmetric (vlp, outputLimit);
     }
 
     if (!std::isfinite (out))

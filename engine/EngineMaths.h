@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 
 // Small helpers that the engine's one-channel sources share.
@@ -8,9 +7,11 @@ namespace engineMaths
 {
 inline constexpr double pi = 3.141592653589793;
 
+// Symmetric clamp to [-limit, limit] that lets NaN through, so a failing solve reaches the non-finite
+// result check instead of being hidden by a limit. Lanes.h gives the same for both lanes of a pair.
 inline double clampSymmetric (double value, double limit)
 {
-    return std::clamp (value, -limit, limit);
+    return value < -limit ? -limit : (limit < value ? limit : value);
 }
 
 // Same value with the same sign of zero: a solve repeated at b gives exactly what it gave at a.

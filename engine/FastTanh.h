@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <type_traits>
 
 // tanh for the engine's solves, within 2 units in the last place over the whole double range, with
@@ -22,23 +21,27 @@ namespace lanes
 {
 namespace detail
 {
-inline std::int64_t toBits (double v)
+// The bits of a double as an unsigned integer, so that building an exponent field by shifts is defined
+// for every input (NaN included).
+typedef std::uint64_t Bits2 __attribute__ ((vector_size (16)));
+
+inline std::uint64_t toBits (double v)
 {
-    std::int64_t b;
+    std::uint64_t b;
     std::memcpy (&b, &v, sizeof b);
     return b;
 }
-inline double fromBits (std::int64_t b)
+inline double fromBits (std::uint64_t b)
 {
     double v;
     std::memcpy (&v, &b, sizeof v);
     return v;
 }
-inline Mask2 toBits (Double2 v)
+inline Bits2 toBits (Double2 v)
 {
-    return reinterpret_cast<Mask2> (v);
+    return reinterpret_cast<Bits2> (v);
 }
-inline Double2 fromBits (Mask2 b)
+inline Double2 fromBits (Bits2 b)
 {
     return reinterpret_cast<Double2> (b);
 }
@@ -109,7 +112,7 @@ QRV7_ALWAYS_INLINE V tanhAwayFromZero (V a, double limit)
     const V e = constant<V> (c[0]) + (r + r2 * p); // c[0] and c[1] are 1
 
     // 2^n: n + 1023 shifted into the exponent field.
-    const V scale = fromBits ((toBits (shifted) - toBits (shift) + 1023) << 52);
+    const V scale = fromBits ((toBits (shifted) - toBits (shift) + 1023u) << 52);
     const V one = constant<V> (k.one);
     return one - constant<V> (k.two) / (e * scale + one);
 }
@@ -121,7 +124,7 @@ template <typename V>
 QRV7_ALWAYS_INLINE V fastTanh (V x, double limit = 22.0)
 {
     constexpr double atanhOfHalf = 0.5493061443340548;
-    constexpr std::int64_t signBit = std::numeric_limits<std::int64_t>::min();
+    constexpr std::uint64_t signBit = std::uint64_t{1} << 63;
 
     const V a = absolute (x);
     // Each range only where a lane needs it: the lanes of a call mostly fall in the same one.

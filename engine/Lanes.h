@@ -160,11 +160,8 @@ inline Double2 minWithLimit (Double2 v, double limit)
 }
 
 // Symmetric clamp to [-limit, limit] that lets NaN through.
-inline double clampSym (double v, double limit)
-{
-    return v < -limit ? -limit : (limit < v ? limit : v);
-}
-inline Double2 clampSym (Double2 v, double limit)
+using engineMaths::clampSymmetric;
+inline Double2 clampSymmetric (Double2 v, double limit)
 {
 #if defined(__SSE2__)
     // maxpd and minpd give their second operand when a lane is NaN.

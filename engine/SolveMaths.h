@@ -24,7 +24,7 @@ struct ExactMaths
     template <typename V>
     static V limitedTanh (V x, double limit)
     {
-        return tanh (clampSym (x, limit));
+        return tanh (clampSymmetric (x, limit));
     }
     static double twoToTheLog2Of (double y) { return std::pow (2.0, std::log2 (y)); }
     static double fourthRoot (double x) { return std::pow (x, 0.25); }

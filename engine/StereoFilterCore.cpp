@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -55,6 +56,71 @@ struct ExactEngines
                 f[i].processSample (input[i], cutoffHz[i], resonance[i], sampleRate, driftPhase, vcaControlVolts[i]);
     }
 };
+
+// Calls slower than 8 kHz are computed as at 8 kHz.
+double workingRate (double sampleRate)
+{
+    return sampleRate < 8000.0 ? 8000.0 : sampleRate;
+}
+
+// Cutoff modulated in semitones, limited below Nyquist and above the audible floor.
+template <typename Engines>
+double modulatedCutoff (double baseCutoff, double lfo, double env, double lfoDepth, double envSweep, double sr)
+{
+    double fc = baseCutoff * Engines::semitoneRatio (lfo * lfoDepth + env * envSweep);
+    if (fc > 0.44 * sr)
+        fc = 0.44 * sr;
+    else if (fc < 15.0)
+        fc = 15.0;
+    return fc;
+}
+
+// Class-A VCA gain as the filters take it: the envelope opens it when it sweeps or gates, the LFO adds a
+// tremolo of up to 28 % at full depth (36 semitones); without the stage the gain is 1.
+double vcaGain (bool vcaIn, bool gateMode, double envSweep, double lfoDepth, double lfo, double env)
+{
+    double k = 1.0;
+    if (vcaIn)
+    {
+        const double level = (std::abs (envSweep) >= 0.05 || gateMode) ? 0.14 + 0.86 * env : 1.0;
+        const double d = std::clamp (lfoDepth / 36.0, 0.0, 1.0);
+        k = std::clamp ((1.0 + 0.28 * d * lfo) * level, 0.0, 1.25);
+    }
+    return std::clamp (k, 0.0, 1.35);
+}
+
+// Control voltage of the amplifier: 0.615 V threshold plus the gain times 5.56 V less the threshold
+// (4.944999999999999 is the double result of 5.56 - 0.615).
+double vcaControlVolts (double gain)
+{
+    return 0.615 + 4.944999999999999 * gain;
+}
+
+struct ChannelOutput
+{
+    double y;        // the channel's output
+    double residual; // what the physical engine adds to the virtual-analogue one, as the mode reports it
+};
+
+// One channel's output by engine mode from its input before drive (x) and the engines' results; dry/wet
+// mixes x with an engine's result.
+ChannelOutput mixChannel (std::int32_t engineMode, int channel, double mix, double x, double va, double ee)
+{
+    const auto dryWet = [x, mix] (double z) { return (1.0 - mix) * x + mix * z; };
+    switch (engineMode)
+    {
+        case vaCoreMode:
+            return {dryWet (va), 0.0};
+        case eePhysicalMode:
+            return {dryWet (ee), ee};
+        case splitMode:
+            return {channel == 0 ? dryWet (va) : dryWet (ee), ee - va};
+        case deltaMode:
+            return {ee - va, ee - va};
+        default: // unknown modes run both engines and play the physical one
+            return {dryWet (ee), ee - va};
+    }
+}
 } // namespace
 
 StereoFilterCore::StereoFilterCore()
@@ -96,65 +162,49 @@ double StereoFilterCore::lfoWaveValue (std::int32_t lfoWave, double phase)
     }
 }
 
-void StereoFilterCore::processSample (double inL, double inR, double cutoffL, double resonanceL, double cutoffR,
-                                      double resonanceR, bool stereoLink, bool antiPhaseR, bool vcaIn, bool gateMode,
-                                      double envSweep, double envSensitivity, double envAttackMs, double envReleaseMs,
-                                      double lfoDepth, double lfoRateHz, std::int32_t lfoWave, double drive, double mix,
-                                      std::int32_t engineMode, double sampleRate, double* outL, double* outR,
-                                      double* cutoffOutL, double* cutoffOutR, double* residualOut)
+// Both phases advance before anything reads them: the first call after a reset sees r / sr.
+void StereoFilterCore::advancePhases (double lfoRateHz, double sr)
 {
-    processSampleWith<PairedEngines> (inL, inR, cutoffL, resonanceL, cutoffR, resonanceR, stereoLink, antiPhaseR, vcaIn,
-                                      gateMode, envSweep, envSensitivity, envAttackMs, envReleaseMs, lfoDepth,
-                                      lfoRateHz, lfoWave, drive, mix, engineMode, sampleRate, outL, outR, cutoffOutL,
-                                      cutoffOutR, residualOut);
-}
-
-void StereoFilterCore::processSampleExact (double inL, double inR, double cutoffL, double resonanceL, double cutoffR,
-                                           double resonanceR, bool stereoLink, bool antiPhaseR, bool vcaIn,
-                                           bool gateMode, double envSweep, double envSensitivity, double envAttackMs,
-                                           double envReleaseMs, double lfoDepth, double lfoRateHz, std::int32_t lfoWave,
-                                           double drive, double mix, std::int32_t engineMode, double sampleRate,
-                                           double* outL, double* outR, double* cutoffOutL, double* cutoffOutR,
-                                           double* residualOut)
-{
-    processSampleWith<ExactEngines> (inL, inR, cutoffL, resonanceL, cutoffR, resonanceR, stereoLink, antiPhaseR, vcaIn,
-                                     gateMode, envSweep, envSensitivity, envAttackMs, envReleaseMs, lfoDepth, lfoRateHz,
-                                     lfoWave, drive, mix, engineMode, sampleRate, outL, outR, cutoffOutL, cutoffOutR,
-                                     residualOut);
-}
-
-template <typename Engines>
-void StereoFilterCore::processSampleWith (double inL, double inR, double cutoffL, double resonanceL, double cutoffR,
-                                          double resonanceR, bool stereoLink, bool antiPhaseR, bool vcaIn,
-                                          bool gateMode, double envSweep, double envSensitivity, double envAttackMs,
-                                          double envReleaseMs, double lfoDepth, double lfoRateHz, std::int32_t lfoWave,
-                                          double drive, double mix, std::int32_t engineMode, double sampleRate,
-                                          double* outL, double* outR, double* cutoffOutL, double* cutoffOutR,
-                                          double* residualOut)
-{
-    const double sr = sampleRate < 8000.0 ? 8000.0 : sampleRate;
     const double r = std::clamp (lfoRateHz, 0.01, 40.0);
-
-    // Both phases advance before anything reads them: the first call after a reset sees r / sr.
     const double p = lfoPhase + r / sr;
     lfoPhase = p - std::floor (p);
     driftPhase += 0.11 / sr;
+}
 
-    const double phi = lfoPhase - std::floor (lfoPhase);
-    const double w = lfoWaveValue (lfoWave, phi);
-    const double lfo[2] = {w, antiPhaseR ? -w : w};
-
-    const double baseCutoff[2] = {cutoffL, stereoLink ? cutoffL : cutoffR};
-    const double resonance[2] = {std::clamp (resonanceL, 0.0, 1.0),
-                                 std::clamp (stereoLink ? resonanceL : resonanceR, 0.0, 1.0)};
-
-    // The followers listen to the input before drive; while linked the right one rests where it is.
-    double env[2];
-    env[0] = envelopeFollowers[0].processSample (inL, envSensitivity, envAttackMs, envReleaseMs, gateMode, sr);
-    if (stereoLink)
+// The followers listen to the input before drive; while linked the right one rests where it is.
+void StereoFilterCore::followEnvelopes (const Controls& c, double inL, double inR, double sr, double (&env)[2])
+{
+    env[0] = envelopeFollowers[0].processSample (inL, c.envSensitivity, c.envAttackMs, c.envReleaseMs, c.gateMode, sr);
+    if (c.stereoLink)
         env[1] = env[0];
     else
-        env[1] = envelopeFollowers[1].processSample (inR, envSensitivity, envAttackMs, envReleaseMs, gateMode, sr);
+        env[1] =
+            envelopeFollowers[1].processSample (inR, c.envSensitivity, c.envAttackMs, c.envReleaseMs, c.gateMode, sr);
+}
+
+// The settings both engines of a channel take on every call, whether they run or not.
+void StereoFilterCore::setChannelEngines (int channel, bool vcaIn, double vcaGain)
+{
+    eeFilters[channel].vcaIn = vcaIn;
+    vaFilters[channel].modelType = vcaIn ? VaModelType::vcfVcaIn : VaModelType::vcfDirect;
+    vaFilters[channel].vcaGain = vcaGain;
+}
+
+template <StereoFilterCore::Solves solves>
+void StereoFilterCore::processSampleWith (const Controls& c, double inL, double inR, const Results& results)
+{
+    using Engines = std::conditional_t<solves == Solves::shipped, PairedEngines, ExactEngines>;
+
+    const double sr = workingRate (c.sampleRate);
+    advancePhases (c.lfoRateHz, sr);
+
+    const double w = lfoWaveValue (c.lfoWave, lfoPhase - std::floor (lfoPhase));
+    const double lfo[2] = {w, c.antiPhaseR ? -w : w};
+    const double baseCutoff[2] = {c.cutoffL, c.stereoLink ? c.cutoffL : c.cutoffR};
+    const double resonance[2] = {std::clamp (c.resonanceL, 0.0, 1.0),
+                                 std::clamp (c.stereoLink ? c.resonanceL : c.resonanceR, 0.0, 1.0)};
+    double env[2];
+    followEnvelopes (c, inL, inR, sr, env);
 
     const double in[2] = {inL, inR};
     double f[2] = {};
@@ -163,89 +213,39 @@ void StereoFilterCore::processSampleWith (double inL, double inR, double cutoffL
     double vcaControl[2] = {};
     for (int i = 0; i < 2; ++i)
     {
-        eeFilters[i].vcaIn = vcaIn;
-        vaFilters[i].modelType = vcaIn ? VaModelType::vcfVcaIn : VaModelType::vcfDirect;
-
-        // Cutoff modulated in semitones, limited below Nyquist and above the audible floor.
-        double fc = baseCutoff[i] * Engines::semitoneRatio (lfo[i] * lfoDepth + env[i] * envSweep);
-        if (fc > 0.44 * sr)
-            fc = 0.44 * sr;
-        else if (fc < 15.0)
-            fc = 15.0;
-        f[i] = fc;
-
-        // Class-A VCA gain: the envelope opens it when it sweeps or gates, the LFO adds a tremolo of up
-        // to 28 % at full depth (36 semitones).
-        double k = 1.0;
-        if (vcaIn)
-        {
-            const double level = (std::abs (envSweep) >= 0.05 || gateMode) ? 0.14 + 0.86 * env[i] : 1.0;
-            const double d = std::clamp (lfoDepth / 36.0, 0.0, 1.0);
-            k = std::clamp ((1.0 + 0.28 * d * lfo[i]) * level, 0.0, 1.25);
-        }
-        const double gain = std::clamp (k, 0.0, 1.35);
-        vaFilters[i].vcaGain = gain;
-
-        driven[i] = std::clamp (in[i] * drive, -12.0, 12.0);
+        f[i] = modulatedCutoff<Engines> (baseCutoff[i], lfo[i], env[i], c.lfoDepth, c.envSweep, sr);
+        const double gain = vcaGain (c.vcaIn, c.gateMode, c.envSweep, c.lfoDepth, lfo[i], env[i]);
+        setChannelEngines (i, c.vcaIn, gain);
+        driven[i] = std::clamp (in[i] * c.drive, -12.0, 12.0);
         eeIn[i] = eeFilters[i].model->inputScale * driven[i];
-        // Control voltage of the amplifier: 0.615 V threshold plus the gain times 5.56 V less the
-        // threshold (4.944999999999999 is the double result of 5.56 - 0.615).
-        vcaControl[i] = 0.615 + 4.944999999999999 * gain;
+        vcaControl[i] = vcaControlVolts (gain);
     }
 
     double vaOut[2] = {};
-    if (engineMode != eePhysicalMode)
+    if (c.engineMode != eePhysicalMode)
         Engines::va (vaFilters, driven, f, resonance, sr, driftPhase, vaOut);
 
     double eeOut[2] = {};
-    if (engineMode != vaCoreMode)
+    if (c.engineMode != vaCoreMode)
     {
         Engines::ee (eeFilters, eeIn, f, resonance, sr, driftPhase, vcaControl, eeOut);
         for (int i = 0; i < 2; ++i)
             eeOut[i] /= eeFilters[i].model->inputScale;
     }
 
-    double y[2] = {};
-    double residualLeft = 0.0;
-    for (int i = 0; i < 2; ++i)
-    {
-        const double x = in[i];
-        const auto dryWet = [x, mix] (double z) { return (1.0 - mix) * x + mix * z; };
-
-        double residual;
-        switch (engineMode)
-        {
-            case vaCoreMode:
-                y[i] = dryWet (vaOut[i]);
-                residual = 0.0;
-                break;
-            case eePhysicalMode:
-                y[i] = dryWet (eeOut[i]);
-                residual = eeOut[i];
-                break;
-            case splitMode:
-                y[i] = i == 0 ? dryWet (vaOut[i]) : dryWet (eeOut[i]);
-                residual = eeOut[i] - vaOut[i];
-                break;
-            case deltaMode:
-                y[i] = eeOut[i] - vaOut[i];
-                residual = eeOut[i] - vaOut[i];
-                break;
-            default: // unknown modes run both engines and play the physical one
-                y[i] = dryWet (eeOut[i]);
-                residual = eeOut[i] - vaOut[i];
-                break;
-        }
-        if (i == 0)
-            residualLeft = residual;
-    }
-
-    *outL = y[0];
-    *outR = y[1];
-    if (cutoffOutL != nullptr)
-        *cutoffOutL = f[0];
-    if (cutoffOutR != nullptr)
-        *cutoffOutR = f[1];
-    if (residualOut != nullptr)
-        *residualOut = residualLeft;
+    const ChannelOutput left = mixChannel (c.engineMode, 0, c.mix, inL, vaOut[0], eeOut[0]);
+    const ChannelOutput right = mixChannel (c.engineMode, 1, c.mix, inR, vaOut[1], eeOut[1]);
+    *results.outL = left.y;
+    *results.outR = right.y;
+    if (results.cutoffOutL != nullptr)
+        *results.cutoffOutL = f[0];
+    if (results.cutoffOutR != nullptr)
+        *results.cutoffOutR = f[1];
+    if (results.residualOut != nullptr)
+        *results.residualOut = left.residual;
 }
+
+template void StereoFilterCore::processSampleWith<StereoFilterCore::Solves::shipped> (const Controls&, double, double,
+                                                                                      const Results&);
+template void StereoFilterCore::processSampleWith<StereoFilterCore::Solves::exact> (const Controls&, double, double,
+                                                                                    const Results&);

@@ -54,7 +54,13 @@ struct StereoFilterCore
                         double envSensitivity, double envAttackMs, double envReleaseMs, double lfoDepth,
                         double lfoRateHz, std::int32_t lfoWave, double drive, double mix, std::int32_t engineMode,
                         double sampleRate, double* outL, double* outR, double* cutoffOutL, double* cutoffOutR,
-                        double* residualOut);
+                        double* residualOut)
+    {
+        processSampleWith<Solves::shipped> ({cutoffL, resonanceL, cutoffR, resonanceR, stereoLink, antiPhaseR, vcaIn,
+                                             gateMode, envSweep, envSensitivity, envAttackMs, envReleaseMs, lfoDepth,
+                                             lfoRateHz, lfoWave, drive, mix, engineMode, sampleRate},
+                                            inL, inR, {outL, outR, cutoffOutL, cutoffOutR, residualOut});
+    }
 
     // The same sample with each engine's two channels solved one after the other by the exact one-channel
     // solves (std::tanh, the written arithmetic): the reference processSample is held to, within
@@ -64,17 +70,53 @@ struct StereoFilterCore
                              double envSweep, double envSensitivity, double envAttackMs, double envReleaseMs,
                              double lfoDepth, double lfoRateHz, std::int32_t lfoWave, double drive, double mix,
                              std::int32_t engineMode, double sampleRate, double* outL, double* outR, double* cutoffOutL,
-                             double* cutoffOutR, double* residualOut);
+                             double* cutoffOutR, double* residualOut)
+    {
+        processSampleWith<Solves::exact> ({cutoffL, resonanceL, cutoffR, resonanceR, stereoLink, antiPhaseR, vcaIn,
+                                           gateMode, envSweep, envSensitivity, envAttackMs, envReleaseMs, lfoDepth,
+                                           lfoRateHz, lfoWave, drive, mix, engineMode, sampleRate},
+                                          inL, inR, {outL, outR, cutoffOutL, cutoffOutR, residualOut});
+    }
 
     // Value of an LFO wave at phase 0 <= phase < 1, between -1 and 1.
     static double lfoWaveValue (std::int32_t lfoWave, double phase);
 
 private:
-    template <typename Engines>
-    void processSampleWith (double inL, double inR, double cutoffL, double resonanceL, double cutoffR,
-                            double resonanceR, bool stereoLink, bool antiPhaseR, bool vcaIn, bool gateMode,
-                            double envSweep, double envSensitivity, double envAttackMs, double envReleaseMs,
-                            double lfoDepth, double lfoRateHz, std::int32_t lfoWave, double drive, double mix,
-                            std::int32_t engineMode, double sampleRate, double* outL, double* outR, double* cutoffOutL,
-                            double* cutoffOutR, double* residualOut);
+    // One call's settings, packed once by the two entry points above, in their order.
+    struct Controls
+    {
+        double cutoffL, resonanceL, cutoffR, resonanceR;
+        bool stereoLink, antiPhaseR, vcaIn, gateMode;
+        double envSweep, envSensitivity, envAttackMs, envReleaseMs, lfoDepth, lfoRateHz;
+        std::int32_t lfoWave;
+        double drive, mix;
+        std::int32_t engineMode;
+        double sampleRate;
+    };
+
+    // Where one call's results go: outL and outR always, the others when not null.
+    struct Results
+    {
+        double* outL;
+        double* outR;
+        double* cutoffOutL;
+        double* cutoffOutR;
+        double* residualOut;
+    };
+
+    // Which solves run the engines: both channels as two lanes with the shipped maths, or the exact
+    // one-channel solves one after the other.
+    enum class Solves
+    {
+        shipped,
+        exact
+    };
+
+    // The call itself, as a list of steps; defined (and made for both kinds of solves) in the source.
+    template <Solves solves>
+    void processSampleWith (const Controls& c, double inL, double inR, const Results& results);
+
+    void advancePhases (double lfoRateHz, double sr);
+    void followEnvelopes (const Controls& c, double inL, double inR, double sr, double (&env)[2]);
+    void setChannelEngines (int channel, bool vcaIn, double vcaGain);
 };

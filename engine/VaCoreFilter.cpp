@@ -10,6 +10,12 @@ namespace
 using engineMaths::clampSymmetric;
 using engineMaths::pi;
 
+bool isDualBiquad (VaModelType modelType)
+{
+    return modelType == VaModelType::vcfDirect || modelType == VaModelType::vcfVcaIn ||
+           modelType == VaModelType::vcfDirectAlt;
+}
+
 // Pre-warped coefficients of the four loop stages: spread by -1.5t, -0.5t, +0.5t, +1.5t around fc and
 // wobbling with the drift.
 void computeStageCoeffs (double fc, double t, double sr, double driftPhase, double (&stageCoeffs)[4])
@@ -131,6 +137,42 @@ double VaCoreFilter::processSample (double input, double cutoffHz, double resona
     }
     return result;
 }
+
+template <typename Maths>
+void VaCoreFilter::processSamplePair (VaCoreFilter& left, VaCoreFilter& right, const double (&input)[2],
+                                      const double (&cutoffHz)[2], const double (&resonance)[2], double sampleRate,
+                                      double driftPhase, double (&out)[2])
+{
+    VaCoreFilter* const filters[2] = {&left, &right};
+    if (!isDualBiquad (left.modelType) || !isDualBiquad (right.modelType))
+    {
+        for (int i = 0; i < 2; ++i)
+            out[i] = filters[i]->processSample (input[i], cutoffHz[i], resonance[i], sampleRate, driftPhase);
+        return;
+    }
+
+    SampleSettings settings[2];
+    for (int i = 0; i < 2; ++i)
+        settings[i] = filters[i]->settleSampleWith<Maths> (input[i], cutoffHz[i], resonance[i], sampleRate);
+    processDualBiquadPair<Maths> (left, right, settings, driftPhase, out);
+
+    // As processSample: a non-finite result resets its filter and gives 0.
+    for (int i = 0; i < 2; ++i)
+    {
+        if (!std::isfinite (out[i]))
+        {
+            filters[i]->reset();
+            out[i] = 0.0;
+        }
+    }
+}
+
+template void VaCoreFilter::processSamplePair<lanes::ExactMaths> (VaCoreFilter&, VaCoreFilter&, const double (&)[2],
+                                                                  const double (&)[2], const double (&)[2], double,
+                                                                  double, double (&)[2]);
+template void VaCoreFilter::processSamplePair<lanes::ShippedMaths> (VaCoreFilter&, VaCoreFilter&, const double (&)[2],
+                                                                    const double (&)[2], const double (&)[2], double,
+                                                                    double, double (&)[2]);
 
 void VaCoreFilter::reset()
 {

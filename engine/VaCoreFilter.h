@@ -187,6 +187,12 @@ struct VaCoreFilter
     // Dual-biquad model (model types 6, 7, 8) on prepared values; tolerance is already scaled.
     double processDualBiquad (double input, double resonance, double cutoffHz, double sampleRate, double tolerance,
                               double driftPhase, bool vcaStage);
+    // The same for both channels of the stereo core, their resonance loops as the two lanes of one solve,
+    // on settled settings; each filter's vcaGain and modelType choose its VCA stage. The results are not
+    // yet checked for finiteness.
+    template <typename Maths>
+    static void processDualBiquadPair (VaCoreFilter& left, VaCoreFilter& right, const SampleSettings (&settings)[2],
+                                       double driftPhase, double (&out)[2]);
 
     // Solves one two-pole section (lag stage into a tanh-limited integrating OTA) for one sample.
     // sectionSlope is the derivative of sectionOutput with respect to the input.

@@ -13,12 +13,6 @@ namespace
 using engineMaths::clampSymmetric;
 using engineMaths::pi;
 
-bool isDualBiquad (VaModelType modelType)
-{
-    return modelType == VaModelType::vcfDirect || modelType == VaModelType::vcfVcaIn ||
-           modelType == VaModelType::vcfDirectAlt;
-}
-
 // Terms of a sample that depend only on the rate and the drift phase: the same for both channels.
 struct SharedTerms
 {
@@ -119,25 +113,15 @@ void VaCoreFilter::solveBiquadSection (double input, double lagCoeff, double int
 }
 
 template <typename Maths>
-void VaCoreFilter::processSamplePair (VaCoreFilter& left, VaCoreFilter& right, const double (&input)[2],
-                                      const double (&cutoffHz)[2], const double (&resonance)[2], double sampleRate,
-                                      double driftPhase, double (&out)[2])
+void VaCoreFilter::processDualBiquadPair (VaCoreFilter& left, VaCoreFilter& right, const SampleSettings (&settings)[2],
+                                          double driftPhase, double (&out)[2])
 {
     VaCoreFilter* const filters[2] = {&left, &right};
-    if (!isDualBiquad (left.modelType) || !isDualBiquad (right.modelType))
-    {
-        for (int i = 0; i < 2; ++i)
-            out[i] = filters[i]->processSample (input[i], cutoffHz[i], resonance[i], sampleRate, driftPhase);
-        return;
-    }
-
+    const SharedTerms shared = sharedTerms (settings[0].sampleRate, driftPhase); // both channels settle one rate
     VaDualBiquadLoop<double> loops[2];
-    SharedTerms shared{};
     for (int i = 0; i < 2; ++i)
     {
-        const SampleSettings s = filters[i]->settleSampleWith<Maths> (input[i], cutoffHz[i], resonance[i], sampleRate);
-        if (i == 0) // both channels settle the same rate
-            shared = sharedTerms (s.sampleRate, driftPhase);
+        const SampleSettings& s = settings[i];
         loops[i] =
             startDualBiquad (*filters[i], s.input, s.resonance, s.cutoffHz, s.sampleRate, s.scaledTolerance, shared);
     }
@@ -157,23 +141,13 @@ void VaCoreFilter::processSamplePair (VaCoreFilter& left, VaCoreFilter& right, c
     for (int i = 0; i < 2; ++i)
     {
         const VaDualBiquadSolution<double> s{solved.w1[i], solved.y1[i], solved.w2[i], solved.y2[i]};
-        const double result = finishDualBiquad<Maths> (*filters[i], s, filters[i]->modelType == VaModelType::vcfVcaIn);
-        // As processSample: a non-finite result resets the filter and gives 0.
-        if (std::isfinite (result))
-        {
-            out[i] = result;
-        }
-        else
-        {
-            filters[i]->reset();
-            out[i] = 0.0;
-        }
+        out[i] = finishDualBiquad<Maths> (*filters[i], s, filters[i]->modelType == VaModelType::vcfVcaIn);
     }
 }
 
-template void VaCoreFilter::processSamplePair<lanes::ExactMaths> (VaCoreFilter&, VaCoreFilter&, const double (&)[2],
-                                                                  const double (&)[2], const double (&)[2], double,
-                                                                  double, double (&)[2]);
-template void VaCoreFilter::processSamplePair<lanes::ShippedMaths> (VaCoreFilter&, VaCoreFilter&, const double (&)[2],
-                                                                    const double (&)[2], const double (&)[2], double,
-                                                                    double, double (&)[2]);
+template void VaCoreFilter::processDualBiquadPair<lanes::ExactMaths> (VaCoreFilter&, VaCoreFilter&,
+                                                                      const SampleSettings (&)[2], double,
+                                                                      double (&)[2]);
+template void VaCoreFilter::processDualBiquadPair<lanes::ShippedMaths> (VaCoreFilter&, VaCoreFilter&,
+                                                                        const SampleSettings (&)[2], double,
+                                                                        double (&)[2]);

@@ -6,8 +6,8 @@
 
 // The resonance-loop solve of the dual-biquad model, written once over the lane type V (double: one
 // channel, Double2: both channels together, see Lanes.h) and its maths (SolveMaths.h).
-// VaCoreFilter::processDualBiquad runs it on one lane with the exact maths; VaCoreFilter::processSamplePair
-// runs both channels as two lanes with the shipped maths.
+// VaCoreFilter::processDualBiquad runs it on one lane with the exact maths; VaCoreFilter::processDualBiquadPair
+// (for VaCoreFilter::processSamplePair) runs both channels as two lanes with the shipped maths.
 
 // One sample's loop: the coupled input, the section coefficients, the loop gain and the section states.
 template <typename V>
@@ -165,9 +165,9 @@ struct VaDualBiquadSolver
             const V derivative = 1.0 - (slope2 + 2.0 / 3.0) * slope1 * inputSlope;
 
             const V step = select (both (isFinite (derivative), absolute (derivative) > 0.05),
-                                   clampSym (residual / derivative, 2.5), clampSym (0.5 * residual, 0.5));
+                                   clampSymmetric (residual / derivative, 2.5), clampSymmetric (0.5 * residual, 0.5));
 
-            const V tapNext = clampSym (tap - step, 14.0);
+            const V tapNext = clampSymmetric (tap - step, 14.0);
             // A tap left where it was would only repeat this iteration.
             const Mask atTap = sameValue (tapNext, tap);
             const Mask convergedNow = either (both (absolute (residual) < 1e-10, absolute (step) < 1e-10), atTap);
