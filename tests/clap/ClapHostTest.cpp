@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -1394,6 +1395,22 @@ void runHostEventLoop (const clap_plugin* plugin, const TestHost& host, int roun
     }
 }
 
+// Runs `pump` until `condition` holds, for 5 s at most; answers whether it came to hold. The editor
+// talks to the X server over its own connection, and a busy server may answer the test's query before
+// it has served the editor's requests, so a window's state is awaited rather than read once.
+template <typename Pump, typename Condition>
+bool pumpUntil (Pump&& pump, Condition&& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        pump();
+    }
+    return true;
+}
+
 // A mapped top-level window of the host's, as the parent the editor embeds in.
 clap_window mapHostWindow (Display* display, uint32_t width, uint32_t height)
 {
@@ -1478,7 +1495,7 @@ TEST (ClapGui, EditorEmbedsInTheHostsX11WindowDrivenByHostTimersAndFds)
         EXPECT_FALSE (editorViewable());
         ASSERT_TRUE (gui->show (instance.plugin));
         pump();
-        EXPECT_TRUE (editorViewable());
+        EXPECT_TRUE (pumpUntil (pump, editorViewable));
 
         Window root = 0, parentOfParent = 0;
         Window* children = nullptr;
@@ -1507,7 +1524,7 @@ TEST (ClapGui, EditorEmbedsInTheHostsX11WindowDrivenByHostTimersAndFds)
 
         EXPECT_TRUE (gui->hide (instance.plugin));
         pump();
-        EXPECT_FALSE (editorViewable());
+        EXPECT_TRUE (pumpUntil (pump, [&] { return !editorViewable(); }));
         gui->destroy (instance.plugin);
         pump();
         XDestroyWindow (display, parent);
@@ -1655,14 +1672,19 @@ TEST (ClapGui, EditorOpensAHundredTimesWithoutLeaksOrAudioChange)
         EXPECT_EQ (threadCount(), threadsBefore);
         EXPECT_EQ (descriptorCount(), descriptorsBefore);
 
-        Window root = 0, up = 0;
-        Window* children = nullptr;
-        unsigned int childCount = 0;
-        XSync (display, False);
-        ASSERT_TRUE (XQueryTree (display, parent, &root, &up, &children, &childCount));
-        EXPECT_EQ (childCount, 0u) << "no editor window is left in the host's window";
-        if (children != nullptr)
-            XFree (children);
+        const auto childWindows = [&]
+        {
+            Window root = 0, up = 0;
+            Window* children = nullptr;
+            unsigned int childCount = 0;
+            XSync (display, False);
+            EXPECT_TRUE (XQueryTree (display, parent, &root, &up, &children, &childCount));
+            if (children != nullptr)
+                XFree (children);
+            return childCount;
+        };
+        EXPECT_TRUE (pumpUntil (pump, [&] { return childWindows() == 0u; }))
+            << "no editor window is left in the host's window";
 
         EXPECT_EQ (instance.values(), valuesBefore);
         EXPECT_EQ (renderInBlocks (instance, blocks, events), audioBefore) << "sample for sample the same";
