@@ -30,16 +30,21 @@ float limitedForOversampler (float sample) noexcept
 }
 
 // 20 ms linear ramps counted at the oversampled rate.
+double smootherStepCount (int factor, double sampleRate) noexcept
+{
+    return std::floor ((factor * sampleRate) * 0.02);
+}
+
 int smootherSteps (int factor, double sampleRate) noexcept
 {
-    return static_cast<int> (std::floor ((factor * sampleRate) * 0.02));
+    return static_cast<int> (smootherStepCount (factor, sampleRate));
 }
 
 // Whether smootherSteps has an int for this rate at either oversampling factor (false for a rate
 // that is not a number or infinite).
 bool smootherStepsFit (double sampleRate) noexcept
 {
-    return std::floor ((4 * sampleRate) * 0.02) <= static_cast<double> (std::numeric_limits<int>::max());
+    return smootherStepCount (4, sampleRate) <= static_cast<double> (std::numeric_limits<int>::max());
 }
 } // namespace
 
