@@ -1423,15 +1423,9 @@ clap_window mapHostWindow (Display* display, uint32_t width, uint32_t height)
     return window;
 }
 
-// The host's X display, or null where there is none, with the window tests' silent X error handler.
-Display* openHostDisplay()
-{
-    return openTestDisplay();
-}
-
 TEST (ClapGui, EditorEmbedsInTheHostsX11WindowDrivenByHostTimersAndFds)
 {
-    Display* display = openHostDisplay();
+    Display* display = openTestDisplay();
     if (display == nullptr)
         GTEST_SKIP() << "no X display";
 
@@ -1542,7 +1536,7 @@ int threadCount()
 
 TEST (ClapLibraryLifetime, UnloadsCleanlyAfterAnInstanceIsDestroyedWithItsEditorOpen)
 {
-    Display* display = openHostDisplay();
+    Display* display = openTestDisplay();
     if (display == nullptr)
         GTEST_SKIP() << "no X display";
 
@@ -1621,7 +1615,7 @@ int descriptorCount()
 
 TEST (ClapGui, EditorOpensAHundredTimesWithoutLeaksOrAudioChange)
 {
-    Display* display = openHostDisplay();
+    Display* display = openTestDisplay();
     if (display == nullptr)
         GTEST_SKIP() << "no X display";
 
