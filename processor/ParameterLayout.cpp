@@ -79,23 +79,27 @@ struct UnitWord
 std::optional<double> readNumberInUnits (const juce::String& text, std::initializer_list<UnitWord> units)
 {
     const auto s = text.trim().toLowerCase();
-    const auto isDigit = [&s] (int i) { return i < s.length() && s[i] >= '0' && s[i] <= '9'; };
 
-    int end = 0, digits = 0;
-    if (s[0] == '+' || s[0] == '-')
+    // One pass of a character pointer: indexing the string would count from its start every time.
+    const auto start = s.getCharPointer();
+    const auto isDigit = [] (juce::juce_wchar c) { return c >= '0' && c <= '9'; };
+
+    auto end = start;
+    bool anyDigit = false;
+    if (*end == '+' || *end == '-')
         ++end;
-    for (; isDigit (end); ++end)
-        ++digits;
-    if (s[end] == '.')
-        for (++end; isDigit (end); ++end)
-            ++digits;
-    if (digits == 0)
+    for (; isDigit (*end); ++end)
+        anyDigit = true;
+    if (*end == '.')
+        for (++end; isDigit (*end); ++end)
+            anyDigit = true;
+    if (!anyDigit)
         return std::nullopt;
 
-    const auto unit = s.substring (end).trim();
+    const auto unit = juce::String (end).trim();
     for (const auto& u : units)
         if (unit == u.word)
-            return s.substring (0, end).getDoubleValue() * u.scale;
+            return juce::String (start, end).getDoubleValue() * u.scale;
 
     return std::nullopt;
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 #include <new>
 
@@ -13,6 +12,8 @@ namespace
 {
 // Test riff: eight steps of 0.135 s, a loop of 1.08 s.
 constexpr double riffNotesHz[8] = {55.0, 55.0, 110.0, 82.41, 55.0, 98.0, 110.0, 146.83};
+constexpr double riffStepSeconds = 0.135;
+constexpr double riffLoopSeconds = 8 * riffStepSeconds;
 
 // The largest magnitude a sample may have on its way into either oversampler. Their half-band filters
 // are cascades of recursive all-pass sections whose states grow past the sample on the way through; a
@@ -108,15 +109,20 @@ bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
     if (largestBlock > std::numeric_limits<int>::max() / 4)
         return false;
 
-    // Both are prepared so that a later switch of "os" needs no allocation. A buffer that cannot be
-    // had leaves that oversampler's old buffers in place, and the processor unprepared.
+    // Both are prepared so that a later switch of "os" needs no allocation. They are made anew and take
+    // the place of the present ones only once both hold the block: a buffer that cannot be had has
+    // already given up its old storage while keeping its new size, so an oversampler whose preparation
+    // fails is thrown away, leaving the present ones as they were and the processor unprepared.
     try
     {
-        for (auto* oversampler : {&oversampler2x, &oversampler4x})
-        {
-            oversampler->reset();
+        auto new2x = makeOversampler (1);
+        auto new4x = makeOversampler (2);
+
+        for (auto* oversampler : {new2x.get(), new4x.get()})
             oversampler->initProcessing (static_cast<size_t> (largestBlock));
-        }
+
+        oversampler2x = std::move (new2x);
+        oversampler4x = std::move (new4x);
     }
     catch (const std::bad_alloc&)
     {
@@ -149,12 +155,11 @@ void Qrv7AudioProcessor::reset()
 {
     filterCore.reset();
 
-    // Unprepared, the oversamplers hold nothing that sounds (and may hold a buffer that a failed
-    // preparation left behind, which clearing would only make the system commit).
+    // Unprepared, the oversamplers hold nothing that sounds.
     if (preparedBlockSize > 0)
     {
-        oversampler2x.reset();
-        oversampler4x.reset();
+        oversampler2x->reset();
+        oversampler4x->reset();
     }
 
     riffTime = 0.0;
@@ -437,9 +442,14 @@ bool Qrv7AudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
     return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
 }
 
-juce::dsp::Oversampling<float>& Qrv7AudioProcessor::activeOversampler() noexcept
+std::unique_ptr<Qrv7AudioProcessor::Oversampler> Qrv7AudioProcessor::makeOversampler (size_t numStages)
 {
-    return oversamplingFactor == 2 ? oversampler2x : oversampler4x;
+    return std::make_unique<Oversampler> (2, numStages, Oversampler::filterHalfBandPolyphaseIIR, true, false);
+}
+
+Qrv7AudioProcessor::Oversampler& Qrv7AudioProcessor::activeOversampler() noexcept
+{
+    return oversamplingFactor == 2 ? *oversampler2x : *oversampler4x;
 }
 
 std::array<std::pair<Qrv7AudioProcessor::Smoother*, const char*>, 7> Qrv7AudioProcessor::smoothedParameters() noexcept
@@ -471,22 +481,34 @@ void Qrv7AudioProcessor::reportLatency()
 
 double Qrv7AudioProcessor::nextRiffSample (float gain, double dt) noexcept
 {
+    // A sample longer than the whole loop (a host rate below about half a hertz; an infinite one at the
+    // smallest rates) moves the riff on by one loop, which keeps its clock and phases finite. Ordinary
+    // rates step far less and pass unchanged.
+    dt = std::clamp (dt, -riffLoopSeconds, riffLoopSeconds);
+
     riffTime += dt;
 
-    const auto step = static_cast<int> (static_cast<std::int64_t> (riffTime / 0.135) & 7);
+    // The number of whole steps elapsed, modulo the eight of the loop, taken without converting the
+    // count itself to an integer (a clock run backwards at a negative rate counts from the loop's end).
+    auto stepInLoop = std::fmod (std::trunc (riffTime / riffStepSeconds), 8.0);
+    if (stepInLoop < 0.0)
+        stepInLoop += 8.0;
+
+    const auto step = static_cast<int> (stepInLoop);
     const double noteHz = riffNotesHz[step];
 
+    // A phase past one wraps to its fraction; an ordinary step never takes it as far as two.
     riffSawPhase += noteHz * dt;
     if (riffSawPhase >= 1.0)
-        riffSawPhase -= 1.0;
+        riffSawPhase -= std::floor (riffSawPhase);
 
     riffSquarePhase += (noteHz * 1.501) * dt;
     if (riffSquarePhase >= 1.0)
-        riffSquarePhase -= 1.0;
+        riffSquarePhase -= std::floor (riffSquarePhase);
 
     // Steps 2 and 6 (110 Hz) ring longer.
     const double decayPerSecond = (step == 2 || step == 6) ? 3.5 : 22.0;
-    const double envelope = std::exp (-(std::fmod (riffTime, 0.135)) * decayPerSecond);
+    const double envelope = std::exp (-(std::fmod (riffTime, riffStepSeconds)) * decayPerSecond);
     const double square = riffSquarePhase < 0.5 ? 0.35 : -0.35;
 
     return ((2.0 * riffSawPhase - 1.0) * 0.6 + square) * envelope * static_cast<double> (gain);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -103,10 +104,12 @@ private:
 
     int currentProgram = 0; // program last set or restored
 
-    juce::dsp::Oversampling<float> oversampler2x{2, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true,
-                                                 false};
-    juce::dsp::Oversampling<float> oversampler4x{2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true,
-                                                 false};
+    using Oversampler = juce::dsp::Oversampling<float>;
+    // Two channels of half-band IIR stages: one stage for 2x, two for 4x.
+    static std::unique_ptr<Oversampler> makeOversampler (size_t numStages);
+    // Made with the processor and made anew by each preparation, never on the audio thread.
+    std::unique_ptr<Oversampler> oversampler2x = makeOversampler (1);
+    std::unique_ptr<Oversampler> oversampler4x = makeOversampler (2);
 
     using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
     Smoother smoothedCutoffL;
@@ -156,7 +159,7 @@ private:
                       BlockMeters& meters) noexcept;
     void publishMeters (const BlockMeters& meters) noexcept;
 
-    juce::dsp::Oversampling<float>& activeOversampler() noexcept;
+    Oversampler& activeOversampler() noexcept;
     // Each smoother with the parameter it follows (whose default it starts from).
     std::array<std::pair<Smoother*, const char*>, 7> smoothedParameters() noexcept;
     void resetSmoothers (int steps) noexcept;

@@ -1,9 +1,13 @@
 #include "FactoryPresets.h"
 #include "Qrv7AudioProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -70,13 +74,104 @@ void keepLastOfRepeatedProperties (juce::ValueTree& node)
             node.removeProperty (name, nullptr); // removes the first occurrence
 }
 
+// The framework reads a stored number (whenever it takes a child's "value" as a float) by gathering the
+// digits of its exponent in an int without a bound, then adding the count of integer digits past the
+// eighteenth significant one; an exponent beyond the int range, as in "1e9999999999", overflows it.
+// This follows that reader's rules (leading blanks, a sign, digits with at most one point, the exponent's
+// leading zeros skipped; the words "nan" and "inf" start with no digit and so end it early) and, only
+// where it would overflow, gives a text of the value it would read with an exponent of any size: an
+// infinity above the double's exponent range, a zero below it. Any other text gives nothing.
+std::optional<juce::String> safeTextOfOverflowingNumber (const juce::String& text)
+{
+    constexpr int maxSignificantDigits = 18;
+    constexpr std::int64_t intMax = std::numeric_limits<int>::max();
+    constexpr std::int64_t exponentCap = intMax * 1000; // far beyond any sum with the extra digits below
+
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    const bool negative = *p == '-';
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    std::string significand; // the digits and the point the reader keeps
+    int significantDigits = 0;
+    std::int64_t extraExponent = 0;
+    bool pointFound = false, leadingZeros = false;
+
+    for (;;)
+    {
+        if (p.isDigit())
+        {
+            const auto digit = static_cast<char> (p.getAndAdvance());
+
+            if (significantDigits >= maxSignificantDigits)
+            {
+                if (!pointFound)
+                    ++extraExponent;
+                continue;
+            }
+
+            if (!pointFound && significantDigits == 0 && digit == '0')
+            {
+                leadingZeros = true;
+                continue;
+            }
+
+            significand += digit;
+            ++significantDigits;
+        }
+        else if (!pointFound && *p == '.')
+        {
+            ++p;
+            significand += '.';
+            pointFound = true;
+        }
+        else
+        {
+            break;
+        }
+    }
+
+    if ((!leadingZeros && significantDigits == 0) || (*p != 'e' && *p != 'E'))
+        return std::nullopt;
+
+    const bool positiveExponent = *++p != '-';
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    std::int64_t exponent = 0;
+
+    while (p.isDigit())
+        exponent = std::min (exponent * 10 + static_cast<int> (p.getAndAdvance() - '0'), exponentCap);
+
+    const auto sum = extraExponent + (positiveExponent ? exponent : -exponent);
+
+    if (exponent <= intMax && sum <= intMax)
+        return std::nullopt;
+
+    const juce::String sign (negative ? "-" : "");
+
+    if (sum > std::numeric_limits<double>::max_exponent10 + 1)
+        return sign + "inf";
+
+    if (sum < std::numeric_limits<double>::min_exponent10 - 1)
+        return sign + "0.0"; // the reader keeps the sign of a zero written with a point
+
+    // An exponent past the int range that the extra digits bring back into the double's range (a text
+    // of some two thousand million digits).
+    return sign + juce::String (significand) + "e" + juce::String (sum);
+}
+
 // Makes a restored tree attach the way a restore must, whatever the framework's own attach does:
 // - a parameter that the tree does not list keeps its current value: it gets a child holding that
 //   value, appended after the stored ones in the framework's order (this framework version would
 //   otherwise append an empty child and so reset the parameter to its default);
 // - a stored value that is not a number is treated like a missing "value", giving the default: the
 //   framework converts a child's "value" to a float and snaps it to the range, which lets "nan"
-//   through as it stands. Infinities need nothing: they snap to the range's ends.
+//   through as it stands. Infinities need nothing: they snap to the range's ends;
+// - a stored number whose exponent the framework's reader would overflow is replaced by the text of its
+//   value (safeTextOfOverflowingNumber), before anything reads it; every other text stays as it is.
 // A child of any type with a known "id" attaches to that parameter, as the framework matches them;
 // repeated attributes are reduced to their last occurrence first.
 void prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters,
@@ -96,8 +191,14 @@ void prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTree
 
         auto* parameter = parameters.getParameter (id);
 
-        if (parameter != nullptr && child.hasProperty (valueProperty) &&
-            std::isnan (static_cast<float> (child.getProperty (valueProperty))))
+        if (parameter == nullptr || !child.hasProperty (valueProperty))
+            continue;
+
+        if (const auto stored = child.getProperty (valueProperty); stored.isString())
+            if (const auto safeText = safeTextOfOverflowingNumber (stored.toString()))
+                child.setProperty (valueProperty, *safeText, nullptr);
+
+        if (std::isnan (static_cast<float> (child.getProperty (valueProperty))))
             child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
     }
 

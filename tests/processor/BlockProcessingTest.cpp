@@ -1,6 +1,8 @@
 #include "ProcessorTestHelpers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -52,6 +54,28 @@ double maxRiffBetween (Qrv7AudioProcessor& p, double from, double to, double dt)
     }
     return peak;
 }
+
+// The riff as first written: the expected sample, clock and phases at ordinary rates, bit for bit.
+struct ReferenceRiff
+{
+    double time = 0.0, saw = 0.0, square = 0.0;
+
+    double next (float gain, double dt)
+    {
+        static constexpr double notesHz[8] = {55.0, 55.0, 110.0, 82.41, 55.0, 98.0, 110.0, 146.83};
+        time += dt;
+        const auto step = static_cast<int> (static_cast<std::int64_t> (time / 0.135) & 7);
+        saw += notesHz[step] * dt;
+        if (saw >= 1.0)
+            saw -= 1.0;
+        square += (notesHz[step] * 1.501) * dt;
+        if (square >= 1.0)
+            square -= 1.0;
+        const double decay = (step == 2 || step == 6) ? 3.5 : 22.0;
+        const double envelope = std::exp (-(std::fmod (time, 0.135)) * decay);
+        return ((2.0 * saw - 1.0) * 0.6 + (square < 0.5 ? 0.35 : -0.35)) * envelope * static_cast<double> (gain);
+    }
+};
 } // namespace
 
 TEST_F (ProcessorFixture, TestRiffPlaysItsEightStepLoop)
@@ -107,6 +131,73 @@ TEST (TestRiff, SampleIsSawPlusDetunedSquareUnderEachStepsDecay)
         }
         previousSaw = saw;
         previousSquare = square;
+    }
+}
+
+TEST (TestRiff, OrdinaryRatesPlayTheReferenceRiffBitForBit)
+{
+    // The oversampled rates of 8 kHz at 2x, 44.1 kHz at 4x and 768 kHz at 4x, over three loops.
+    for (const double oversampledRate : {2 * 8000.0, 4 * 44100.0, 4 * 768000.0})
+    {
+        SCOPED_TRACE (oversampledRate);
+        Qrv7AudioProcessor p;
+        ReferenceRiff reference;
+        const double dt = 1.0 / oversampledRate;
+
+        while (reference.time < 3.3)
+        {
+            const double expected = reference.next (0.8f, dt);
+            ASSERT_EQ (Access::nextRiffSample (p, 0.8f, dt), expected) << reference.time;
+            ASSERT_EQ (Access::riffTime (p), reference.time);
+            ASSERT_EQ (Access::riffSawPhase (p), reference.saw);
+            ASSERT_EQ (Access::riffSquarePhase (p), reference.square);
+        }
+    }
+}
+
+TEST (TestRiff, RatesBelowOneHertzKeepItsClockAndPhasesFinite)
+{
+    const auto riffIsSound = [] (const Qrv7AudioProcessor& p)
+    {
+        const double phases[] = {Access::riffSawPhase (p), Access::riffSquarePhase (p)};
+        return std::isfinite (Access::riffTime (p)) && Access::riffTime (p) > 0.0 &&
+               std::all_of (std::begin (phases), std::end (phases), [] (double x) { return x >= 0.0 && x < 1.0; });
+    };
+
+    // Whole blocks at rates the host may prepare, at both oversamplings; at 1 Hz a sample still falls
+    // short of the loop.
+    for (const double rate : {std::numeric_limits<double>::denorm_min(), 1.0e-300, 1.0e-3, 0.5, 1.0})
+        for (const float os : {0.0f, 1.0f})
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, os " << os);
+            Qrv7AudioProcessor p;
+            setParameter (p, ParameterIds::test, 1.0f);
+            setParameter (p, ParameterIds::os, os);
+            ASSERT_TRUE (p.prepare (rate, 64));
+
+            juce::AudioBuffer<float> b (2, 64);
+            juce::MidiBuffer midi;
+            for (int n = 0; n < 8; ++n)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 64; ++i)
+                        b.setSample (c, i, sine (c, n * 64 + i));
+                p.processBlock (b, midi);
+                ASSERT_TRUE (allFinite (b)) << n;
+            }
+            EXPECT_TRUE (riffIsSound (p));
+        }
+
+    // A sample of any length, up to an infinite one, gives a finite sample.
+    for (const double dt : {std::numeric_limits<double>::infinity(), 1.0e300, 1.0e20, 7.3})
+    {
+        SCOPED_TRACE (dt);
+        Qrv7AudioProcessor p;
+        for (int n = 0; n < 100; ++n)
+        {
+            ASSERT_TRUE (std::isfinite (Access::nextRiffSample (p, 1.0f, dt))) << n;
+            ASSERT_TRUE (riffIsSound (p)) << n;
+        }
     }
 }
 

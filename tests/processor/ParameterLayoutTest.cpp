@@ -1,8 +1,12 @@
 #include "ProcessorTestHelpers.h"
 #include "common/ExpectedParameterNames.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace
@@ -446,4 +450,191 @@ TEST (TypedText, TextThatIsNoValueKeepsTheCurrentValue)
         EXPECT_FALSE (plainValueForText (param, c.text).has_value()) << c.id << " \"" << c.text << "\"";
         EXPECT_EQ (param.getValueForText (c.text), param.getValue()) << c.id << " \"" << c.text << "\"";
     }
+}
+
+namespace
+{
+using UnitWords = std::vector<std::pair<const char*, double>>;
+
+// The typed-text number reader as first written, which indexes the string character by character: the
+// expected reading of every short text.
+std::optional<double> referenceReading (const juce::String& text, const UnitWords& units)
+{
+    const auto s = text.trim().toLowerCase();
+    const auto isDigit = [&s] (int i) { return i < s.length() && s[i] >= '0' && s[i] <= '9'; };
+
+    int end = 0, digits = 0;
+    if (s[0] == '+' || s[0] == '-')
+        ++end;
+    for (; isDigit (end); ++end)
+        ++digits;
+    if (s[end] == '.')
+        for (++end; isDigit (end); ++end)
+            ++digits;
+    if (digits == 0)
+        return std::nullopt;
+
+    const auto unit = s.substring (end).trim();
+    for (const auto& [word, scale] : units)
+        if (unit == word)
+            return s.substring (0, end).getDoubleValue() * scale;
+    return std::nullopt;
+}
+
+std::optional<double> referenceDecibels (const juce::String& text)
+{
+    auto number = text.trim().toLowerCase();
+    if (number.endsWith ("db"))
+        number = number.dropLastCharacters (2).trimEnd();
+    if (number == "-inf")
+        return 0.0;
+    if (const auto db = referenceReading (number, {{"", 1.0}}))
+        return std::pow (10.0, *db / 20.0);
+    return std::nullopt;
+}
+} // namespace
+
+TEST (TypedText, ReadersTakeExactlyTheTextsTheyTookBefore)
+{
+    // Each reader with its unit words; the decibel reader reads its number as a bare one.
+    struct Reader
+    {
+        std::optional<double> (*read) (const juce::String&);
+        UnitWords units;
+    };
+    const Reader readers[] = {
+        {readHertz, {{"", 1.0}, {"hz", 1.0}, {"k", 1000.0}, {"khz", 1000.0}}},
+        {readPercent, {{"", 0.01}, {"%", 0.01}}},
+        {readMultiplier, {{"", 1.0}, {"x", 1.0}}},
+        {readMilliseconds, {{"", 1.0}, {"ms", 1.0}, {"s", 1000.0}}},
+        {readSemitones, {{"", 1.0}, {"st", 1.0}}},
+        {readDecibels, {}},
+    };
+
+    const std::string digits (3000, '7');
+    const juce::String texts[] = {"",
+                                  " ",
+                                  "+",
+                                  "-",
+                                  ".",
+                                  "+.",
+                                  "-.5",
+                                  "5.",
+                                  "007.250",
+                                  "1.2.3",
+                                  "1e3",
+                                  "--5",
+                                  "+-5",
+                                  " 12 k ",
+                                  "12kHz",
+                                  "12 k hz",
+                                  "2.5\tMS",
+                                  "3 S",
+                                  "40 %",
+                                  "40%%",
+                                  "1.5X",
+                                  "-7 st",
+                                  "-6.0 dB",
+                                  "+3db",
+                                  "-INF dB",
+                                  "-inf",
+                                  "6 dbs",
+                                  juce::String::fromUTF8 ("12 \xc2\xb5s"),
+                                  juce::String::fromUTF8 ("\xd9\xa1\xd9\xa2"), // Arabic-Indic digits
+                                  juce::String::fromUTF8 ("5 \xc3\x9f"),
+                                  juce::String::fromUTF8 ("\xef\xbc\x95 hz"), // a full-width 5
+                                  digits,
+                                  "-" + digits + ".5 khz",
+                                  "0." + digits + " %",
+                                  digits + " dB"};
+
+    for (const auto& reader : readers)
+        for (const auto& text : texts)
+        {
+            const auto reading = reader.read (text);
+            const auto expected =
+                reader.units.empty() ? referenceDecibels (text) : referenceReading (text, reader.units);
+            ASSERT_EQ (reading.has_value(), expected.has_value()) << text;
+            if (expected.has_value())
+                EXPECT_EQ (*reading, *expected) << text;
+        }
+}
+
+// Reading takes time in proportion to the text's length: a mebibyte of digits is read, and read as
+// its number, in a small multiple of 256 times the time of four kibibytes (the square would be 65536).
+TEST (TypedText, LongTextIsReadInOnePass)
+{
+    Qrv7AudioProcessor p;
+    const auto zeros = [] (std::size_t n) { return juce::String (std::string (n, '0')); };
+    constexpr std::size_t mebibyte = 1u << 20;
+
+    // Each float parameter with a unit word and the plain value that "2.5" read in it stands for.
+    struct Case
+    {
+        const char* id;
+        const char* unit;
+        double withUnit, alone;
+    };
+    const double decibels = std::pow (10.0, 2.5 / 20.0);
+    const Case cases[] = {
+        {ParameterIds::cutL, " khz", 2500.0, 2.5},
+        {ParameterIds::resL, "%", 0.025, 0.025},
+        {ParameterIds::cutR, "Hz", 2.5, 2.5},
+        {ParameterIds::resR, " %", 0.025, 0.025},
+        {ParameterIds::envsens, "x", 2.5, 2.5},
+        {ParameterIds::envatt, " s", 2500.0, 2.5},
+        {ParameterIds::envrel, "ms", 2.5, 2.5},
+        {ParameterIds::envdepth, " st", 2.5, 2.5},
+        {ParameterIds::lfodepth, "ST", 2.5, 2.5},
+        {ParameterIds::lforate, " hz", 2.5, 2.5},
+        {ParameterIds::drive, " dB", decibels, decibels},
+        {ParameterIds::mix, "%", 0.025, 0.025},
+        {ParameterIds::test, "db", decibels, decibels},
+        {ParameterIds::level, " db", decibels, decibels},
+    };
+
+    // The normalised value read, or -1 for none.
+    const auto normalisedFor = [&p] (const char* id, const juce::String& text)
+    { return Qrv7AudioProcessor::normalisedValueForText (parameter (p, id), text).value_or (-1.0f); };
+
+    // The time of reading zeros and then "2.5" in every float parameter, the shortest of a few runs.
+    const auto secondsFor = [&] (std::size_t length, int runs)
+    {
+        const auto text = zeros (length) + "2.5";
+        double best = 1.0e9;
+        for (int run = 0; run < runs; ++run)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            for (const auto& c : cases)
+                (void) normalisedFor (c.id, text);
+            best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    };
+    const double shortTime = secondsFor (4096, 5), longTime = secondsFor (mebibyte, 2);
+    EXPECT_LT (longTime, 4096.0 * shortTime) << shortTime << " s for 4 KiB, " << longTime << " s for 1 MiB";
+
+    // No text of this length is one the parameter shows, so each reads as its plain value in the range.
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        auto& param = parameter (p, c.id);
+        const auto& range = param.getNormalisableRange();
+        const auto expected = [&] (double reading)
+        {
+            return param.convertTo0to1 (static_cast<float> (
+                juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), reading)));
+        };
+
+        EXPECT_EQ (normalisedFor (c.id, zeros (mebibyte) + "2.5"), expected (c.alone));
+        EXPECT_EQ (normalisedFor (c.id, zeros (mebibyte) + "2.5" + c.unit), expected (c.withUnit));
+        EXPECT_EQ (normalisedFor (c.id, "2.5" + zeros (mebibyte) + c.unit), expected (c.withUnit));
+        EXPECT_EQ (normalisedFor (c.id, juce::String (std::string (mebibyte, '9'))), 1.0f);
+        EXPECT_EQ (normalisedFor (c.id, "-" + juce::String (std::string (mebibyte, '9')) + c.unit), 0.0f);
+        EXPECT_EQ (normalisedFor (c.id, zeros (mebibyte) + "2.5 furlongs"), -1.0f);
+    }
+
+    // A choice or a switch reads no such text.
+    for (const auto* id : {ParameterIds::engine, ParameterIds::link})
+        EXPECT_EQ (normalisedFor (id, zeros (mebibyte) + "1"), -1.0f) << id;
 }

@@ -1,20 +1,29 @@
 #include "ProcessorTestHelpers.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 // Every heap allocation of this test binary goes through these counting replacements; a thread
 // counts only while it has armed its own flag, so the framework's other threads don't interfere.
+// A thread may also set a size above which its allocations fail, as they would with no memory left.
 namespace
 {
 thread_local bool countingArmed = false;
 std::atomic<long> allocationCount{0};
+thread_local std::size_t allocationLimit = std::numeric_limits<std::size_t>::max();
 
 void noteAllocation() noexcept
 {
     if (countingArmed)
         allocationCount.fetch_add (1, std::memory_order_relaxed);
+}
+
+bool refused (std::size_t size) noexcept
+{
+    return size > allocationLimit;
 }
 
 void* allocate (std::size_t size)
@@ -28,6 +37,8 @@ void* allocate (std::size_t size)
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
     noteAllocation();
+    if (refused (size))
+        throw std::bad_alloc();
     const auto a = std::max (static_cast<std::size_t> (alignment), sizeof (void*));
     void* p = nullptr;
     if (posix_memalign (&p, a, size == 0 ? 1 : size) == 0)
@@ -46,19 +57,19 @@ extern "C"
     void* malloc (std::size_t size)
     {
         noteAllocation();
-        return __libc_malloc (size);
+        return refused (size) ? nullptr : __libc_malloc (size);
     }
 
     void* calloc (std::size_t count, std::size_t size)
     {
         noteAllocation();
-        return __libc_calloc (count, size);
+        return size != 0 && count > allocationLimit / size ? nullptr : __libc_calloc (count, size);
     }
 
     void* realloc (void* p, std::size_t size)
     {
         noteAllocation();
-        return __libc_realloc (p, size);
+        return refused (size) ? nullptr : __libc_realloc (p, size);
     }
 }
 
@@ -131,6 +142,12 @@ struct ScopedAllocationCount
     ~ScopedAllocationCount() { countingArmed = false; }
     long count() const { return allocationCount.load(); }
 };
+
+struct ScopedAllocationLimit
+{
+    explicit ScopedAllocationLimit (std::size_t largest) { allocationLimit = largest; }
+    ~ScopedAllocationLimit() { allocationLimit = std::numeric_limits<std::size_t>::max(); }
+};
 } // namespace
 
 TEST (RealtimeSafety, TheCountingAllocatorSeesAllocations)
@@ -141,6 +158,66 @@ TEST (RealtimeSafety, TheCountingAllocatorSeesAllocations)
     void* raw = std::malloc (16);
     std::free (raw);
     EXPECT_GE (counter.count(), 2);
+}
+
+// A preparation refused for want of memory, with or without an earlier one: the oversamplers it had
+// begun are dropped, so the next preparation sounds exactly like a fresh processor's at either setting.
+TEST (RealtimeSafety, PreparationRefusedForWantOfMemoryLeavesTheNextOneSound)
+{
+    constexpr int blockSize = 10;
+    const auto input = [] (int c, int i) { return 0.3f * std::sin (0.05f * (float) i + (float) c); };
+    const auto fill = [&input] (juce::AudioBuffer<float>& b, int block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                b.setSample (c, i, input (c, block * blockSize + i));
+    };
+
+    for (const bool preparedBefore : {false, true})
+        for (const float os : {0.0f, 1.0f})
+        {
+            SCOPED_TRACE (testing::Message() << (preparedBefore ? "prepared before" : "fresh") << ", os " << os);
+            Qrv7AudioProcessor p, fresh;
+            for (auto* q : {&p, &fresh})
+            {
+                setParameter (*q, ParameterIds::os, os);
+                setParameter (*q, ParameterIds::test, 0.5f);
+            }
+            if (preparedBefore)
+                ASSERT_TRUE (p.prepare (48000.0, 512));
+
+            {
+                // The 2x oversampler alone would want 320 MB.
+                ScopedAllocationLimit limit (256u << 20);
+                EXPECT_FALSE (p.prepare (48000.0, 20000000));
+            }
+
+            // Unprepared, the audio passes through.
+            juce::AudioBuffer<float> b (2, blockSize), freshBuffer (2, blockSize);
+            juce::MidiBuffer midi;
+            fill (b, 0);
+            p.processBlock (b, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    ASSERT_EQ (b.getSample (c, i), input (c, i));
+
+            ASSERT_TRUE (p.prepare (48000.0, blockSize));
+            ASSERT_TRUE (fresh.prepare (48000.0, blockSize));
+            for (int n = 0; n < 50; ++n)
+            {
+                fill (b, n);
+                fill (freshBuffer, n);
+                p.processBlock (b, midi);
+                fresh.processBlock (freshBuffer, midi);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < blockSize; ++i)
+                    {
+                        ASSERT_TRUE (std::isfinite (b.getSample (c, i)));
+                        ASSERT_EQ (b.getSample (c, i), freshBuffer.getSample (c, i)) << n << " " << c << " " << i;
+                    }
+            }
+            EXPECT_GT (freshBuffer.getMagnitude (0, 0, blockSize), 0.01f);
+        }
 }
 
 TEST_F (ProcessorFixture, ProcessBlockAllocatesNothingAfterPreparation)

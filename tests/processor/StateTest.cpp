@@ -520,6 +520,98 @@ TEST (SavedState, StoredValuesAreLimitedToTheRangeAndFinite)
     }
 }
 
+// The framework's number reader keeps an exponent in an int; a number whose exponent is past that range
+// reads as the same number with an exponent in range does.
+TEST (SavedState, NumberWithAnExponentPastTheIntRangeReadsAsItsValue)
+{
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        const char* equivalent; // the same number with an exponent the reader can hold
+    };
+    const Case cases[] = {
+        {"cutL", "1e9999999999", "1e400"},
+        {"cutL", "-1e9999999999", "-1e400"},
+        {"cutL", "1e4294967296", "1e400"}, // an int would wrap to 1e0
+        {"resL", "1e-9999999999", "1e-400"},
+        {"resL", "1e-4294967296", "1e-400"},
+        {"envdepth", "-1e-9999999999", "-1e-400"},
+        {"level", " \t+2.5E+00000000000000000004294967296", "1e400"},
+        {"resR", "0000.5e-2147483648", "1e-400"},
+        // The digits past the eighteenth significant one add to the exponent: here past the int range.
+        {"envdepth", "12345678901234567890123e2147483647", "1e400"},
+        {"envdepth", "-12345678901234567890123.5e2147483643", "-1e400"},
+        {"drive", "0e2147483648", "0e400"}, // the reader takes a zero with a large exponent as infinite
+        {"engine", "1e9999999999", "1e400"},
+        {"link", "1e-9999999999", "1e-400"},
+    };
+
+    const auto restoredWith = [] (Qrv7AudioProcessor& target, const char* id, const char* text)
+    {
+        Qrv7AudioProcessor source;
+        auto xml = xmlOf (save (source));
+        paramChild (*xml, id)->setAttribute ("value", text);
+        customise (target);
+        return load (target, blockOf (*xml));
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.id) + " = " + c.text);
+        Qrv7AudioProcessor target, reference;
+        ASSERT_TRUE (restoredWith (target, c.id, c.text));
+        ASSERT_TRUE (restoredWith (reference, c.id, c.equivalent));
+
+        EXPECT_EQ (allValues (target), allValues (reference));
+
+        const auto next = xmlOf (save (target));
+        for (auto* child : next->getChildIterator())
+            EXPECT_TRUE (std::isfinite (child->getDoubleAttribute ("value"))) << child->getStringAttribute ("id");
+    }
+
+    // Every other text reads as the framework reads it, and stays as it was stored: a value of "resL" that
+    // needs no snapping is written out again as its own text.
+    const char* otherTexts[] = {"0.5",
+                                " 0.25",
+                                "+.75",
+                                "-0",
+                                "1e308",
+                                "1e309",
+                                "-1e-400",
+                                "1e2147483647",
+                                "1e-2147483647",
+                                "-1e-00000000000000000002147483647",
+                                "99999999999999999999e2147483645", // the largest sum an int holds
+                                "99999999999999999999e-2147483647",
+                                "0.99999999999999999999999e-2147483647",
+                                "1e",
+                                "1e-",
+                                "2.5E+",
+                                "0x10",
+                                "1.2.3",
+                                "12abc",
+                                "e9999999999",
+                                ".e9999999999",
+                                "-.e-9999999999",
+                                "inf9999999999",
+                                "-infinity",
+                                "123456789012345678901234567890",
+                                "0.000000000000000000000000000001234"};
+
+    for (const auto* text : otherTexts)
+    {
+        SCOPED_TRACE (text);
+        Qrv7AudioProcessor target;
+        ASSERT_TRUE (restoredWith (target, "resL", text));
+
+        const auto read = juce::String (text).getFloatValue();
+        EXPECT_EQ (parameterValue (target, ParameterIds::resL), juce::jlimit (0.0f, 1.0f, read));
+        if (read >= 0.0f && read <= 1.0f)
+            EXPECT_EQ (paramChild (*xmlOf (save (target)), "resL")->getStringAttribute ("value"), text);
+    }
+}
+
 TEST (SavedState, EveryParameterIsSentToTheHostAgain)
 {
     Qrv7AudioProcessor p;
