@@ -10,35 +10,41 @@
 
 namespace clapjuce
 {
-clap_process_status ClapPluginInstance::process (const clap_process& p)
+clap_process_status ClapPluginInstance::process (const clap_process* p)
 {
     juce::ScopedNoDenormals noDenormals;
 
     // Compared in the host's unsigned type: a count past the activated maximum is refused
-    // however large, and one that passes fits an int.
-    if (!active || p.frames_count > static_cast<uint32_t> (maxBlock))
+    // however large, and one that passes fits an int. A block whose buffers or events cannot be
+    // read as described is refused before anything is touched.
+    if (p == nullptr || !active || p->frames_count > static_cast<uint32_t> (maxBlock) ||
+        !eventListReadable (p->in_events) || (p->out_events != nullptr && p->out_events->try_push == nullptr))
         return processError;
 
-    const auto frames = static_cast<int> (p.frames_count);
+    const auto frames = static_cast<int> (p->frames_count);
 
-    if (!bindAudio (p, frames))
+    if (!bindAudio (*p, frames))
         return processError;
 
     int segmentStart = 0;
-    const auto eventCount = p.in_events != nullptr ? p.in_events->size (p.in_events) : 0u;
+    const auto eventCount = p->in_events != nullptr ? p->in_events->size (p->in_events) : 0u;
 
     for (uint32_t i = 0; i < eventCount; ++i)
     {
-        const auto* header = p.in_events->get (p.in_events, i);
+        const auto* header = p->in_events->get (p->in_events, i);
         if (header == nullptr || header->space_id != coreEventSpaceId)
             continue;
 
         // Times run in order inside the block: one before the last change counts from it, one
         // past the end counts at the end.
-        const auto time = std::max (segmentStart, static_cast<int> (std::min (header->time, p.frames_count)));
+        const auto time = std::max (segmentStart, static_cast<int> (std::min (header->time, p->frames_count)));
 
         if (header->type == eventParamValue)
         {
+            const auto* change = eventAs<clap_event_param_value> (*header);
+            if (change == nullptr)
+                continue;
+
             // A parameter change splits the block so that it takes effect at its own sample.
             if (time > segmentStart)
             {
@@ -46,7 +52,7 @@ clap_process_status ClapPluginInstance::process (const clap_process& p)
                 segmentStart = time;
             }
 
-            applyParamValue (*reinterpret_cast<const clap_event_param_value*> (header));
+            applyParamValue (*change);
         }
         else if (frames > 0)
         {
@@ -62,46 +68,64 @@ clap_process_status ClapPluginInstance::process (const clap_process& p)
     midi.clear();
     pendingMidiCount = 0;
 
-    for (uint32_t i = 0; i < p.audio_outputs_count; ++i)
-        p.audio_outputs[i].constant_mask = 0;
+    for (uint32_t i = 0; i < p->audio_outputs_count; ++i)
+        p->audio_outputs[i].constant_mask = 0;
 
-    pushPendingEvents (p.out_events);
+    pushPendingEvents (p->out_events);
     return processContinue;
 }
 
+// No list is an empty list; a list must be readable through both of its functions.
+bool ClapPluginInstance::eventListReadable (const clap_input_events* events) const
+{
+    return events == nullptr || (events->size != nullptr && events->get != nullptr);
+}
+
 // Points the processing channels at the host's output buffers (or scratch space) and copies
-// the host's input into them, as the processor works in place.
+// the host's input into them, as the processor works in place. The host's description is checked
+// whole before a sample moves: no more ports than the plug-in declares, an array for the ports
+// counted, and a pointer for every channel that is read or written; otherwise nothing is bound.
 bool ClapPluginInstance::bindAudio (const clap_process& p, int frames)
 {
-    const auto* input = p.audio_inputs_count > 0 ? &p.audio_inputs[0] : nullptr;
-    const auto* output = p.audio_outputs_count > 0 ? &p.audio_outputs[0] : nullptr;
-
-    if ((input != nullptr && input->channel_count > 0 && input->data32 == nullptr) ||
-        (output != nullptr && output->channel_count > 0 && output->data32 == nullptr))
+    if (p.audio_inputs_count > audioPortCount (true) || p.audio_outputs_count > audioPortCount (false) ||
+        (p.audio_inputs_count > 0 && p.audio_inputs == nullptr) ||
+        (p.audio_outputs_count > 0 && p.audio_outputs == nullptr))
         return false;
 
-    const auto inChannels = input != nullptr ? static_cast<int> (input->channel_count) : 0;
-    const auto outChannels = output != nullptr ? static_cast<int> (output->channel_count) : 0;
+    const auto* input = p.audio_inputs_count > 0 ? &p.audio_inputs[0] : nullptr;
+    const auto* output = p.audio_outputs_count > 0 ? &p.audio_outputs[0] : nullptr;
+    const auto used = static_cast<uint32_t> (channelPointers.size());
+    const auto inChannels = input != nullptr ? std::min (input->channel_count, used) : 0u;
+    const auto outChannels = output != nullptr ? std::min (output->channel_count, used) : 0u;
 
-    for (std::size_t ch = 0; ch < channelPointers.size(); ++ch)
+    const auto channelsGiven = [] (const clap_audio_buffer* buffer, uint32_t count)
     {
-        const auto c = static_cast<int> (ch);
-        float* target = c < outChannels ? output->data32[ch] : scratch.getWritePointer (c);
+        if (count == 0)
+            return true;
+        return buffer->data32 != nullptr && std::all_of (buffer->data32, buffer->data32 + count,
+                                                         [] (const float* channel) { return channel != nullptr; });
+    };
+
+    if (!channelsGiven (input, inChannels) || !channelsGiven (output, outChannels))
+        return false;
+
+    const auto bytes = sizeof (float) * static_cast<std::size_t> (frames);
+
+    for (uint32_t ch = 0; ch < used; ++ch)
+    {
+        float* target = ch < outChannels ? output->data32[ch] : scratch.getWritePointer (static_cast<int> (ch));
         channelPointers[ch] = target;
 
-        if (c < inChannels)
+        // Moved rather than copied: a host's input may overlap its output.
+        if (ch < inChannels)
         {
             if (input->data32[ch] != target)
-                std::memcpy (target, input->data32[ch], sizeof (float) * static_cast<std::size_t> (frames));
+                std::memmove (target, input->data32[ch], bytes);
         }
-        else if (c == 1 && inChannels == 1)
-        {
-            std::memcpy (target, channelPointers[0], sizeof (float) * static_cast<std::size_t> (frames));
-        }
+        else if (ch == 1 && inChannels == 1)
+            std::memmove (target, channelPointers[0], bytes);
         else
-        {
-            std::memset (target, 0, sizeof (float) * static_cast<std::size_t> (frames));
-        }
+            std::memset (target, 0, bytes);
     }
 
     return true;
@@ -152,21 +176,26 @@ void ClapPluginInstance::addMidiEvent (const clap_event_header& header, int time
 
     if (header.type == eventMidi)
     {
-        const auto& event = reinterpret_cast<const clap_event_midi&> (header);
-        std::memcpy (bytes, event.data, 3);
+        const auto* event = eventAs<clap_event_midi> (header);
+        if (event == nullptr)
+            return;
+
+        std::memcpy (bytes, event->data, 3);
         size = juce::MidiMessage::getMessageLengthFromFirstByte (bytes[0]);
     }
     else if (header.type == eventNoteOn || header.type == eventNoteOff)
     {
-        const auto& note = reinterpret_cast<const clap_event_note&> (header);
-        if (note.key < 0 || note.key > 127)
+        const auto* note = eventAs<clap_event_note> (header);
+        if (note == nullptr || note->key < 0 || note->key > 127)
             return;
 
-        const auto channel = static_cast<uint8_t> (std::clamp<int> (note.channel, 0, 15));
+        // A velocity that is no number counts as the softest.
+        const auto velocity = std::isfinite (note->velocity) ? std::clamp (note->velocity, 0.0, 1.0) : 0.0;
+        const auto channel = static_cast<uint8_t> (std::clamp<int> (note->channel, 0, 15));
         bytes[0] = static_cast<uint8_t> ((header.type == eventNoteOn ? 0x90 : 0x80) | channel);
-        bytes[1] = static_cast<uint8_t> (note.key);
+        bytes[1] = static_cast<uint8_t> (note->key);
         bytes[2] = static_cast<uint8_t> (
-            std::clamp (juce::roundToInt (note.velocity * 127.0), header.type == eventNoteOn ? 1 : 0, 127));
+            std::clamp (juce::roundToInt (velocity * 127.0), header.type == eventNoteOn ? 1 : 0, 127));
         size = 3;
     }
 
@@ -236,26 +265,24 @@ uint32_t ClapPluginInstance::tailSamples() const
 
 bool ClapPluginInstance::setRenderMode (clap_plugin_render_mode mode)
 {
+    if (mode != renderRealtime && mode != renderOffline)
+        return false;
+
     processor->setNonRealtime (mode == renderOffline);
     return true;
 }
 
 const clap_plugin_audio_ports ClapPluginInstance::audioPortsExtension{
-    [] (const clap_plugin* p, bool isInput) { return self (p).audioPortCount (isInput); },
-    [] (const clap_plugin* p, uint32_t index, bool isInput, clap_audio_port_info* info)
-    { return self (p).audioPortInfo (index, isInput, info); }};
+    HostCall<&ClapPluginInstance::audioPortCount>::call, HostCall<&ClapPluginInstance::audioPortInfo>::call};
 
-const clap_plugin_note_ports ClapPluginInstance::notePortsExtension{
-    [] (const clap_plugin* p, bool isInput) { return self (p).notePortCount (isInput); },
-    [] (const clap_plugin* p, uint32_t index, bool isInput, clap_note_port_info* info)
-    { return self (p).notePortInfo (index, isInput, info); }};
+const clap_plugin_note_ports ClapPluginInstance::notePortsExtension{HostCall<&ClapPluginInstance::notePortCount>::call,
+                                                                    HostCall<&ClapPluginInstance::notePortInfo>::call};
 
-const clap_plugin_latency ClapPluginInstance::latencyExtension{[] (const clap_plugin* p)
-                                                               { return self (p).latencySamples(); }};
+const clap_plugin_latency ClapPluginInstance::latencyExtension{HostCall<&ClapPluginInstance::latencySamples>::call};
 
-const clap_plugin_tail ClapPluginInstance::tailExtension{[] (const clap_plugin* p) { return self (p).tailSamples(); }};
+const clap_plugin_tail ClapPluginInstance::tailExtension{HostCall<&ClapPluginInstance::tailSamples>::call};
 
-const clap_plugin_render ClapPluginInstance::renderExtension{
-    [] (const clap_plugin*) { return false; }, // no hard real-time requirement
-    [] (const clap_plugin* p, clap_plugin_render_mode mode) { return self (p).setRenderMode (mode); }};
+const clap_plugin_render ClapPluginInstance::renderExtension{[] (const clap_plugin*)
+                                                             { return false; }, // no hard real-time requirement
+                                                             HostCall<&ClapPluginInstance::setRenderMode>::call};
 } // namespace clapjuce

@@ -43,10 +43,10 @@ uint32_t factoryPluginCount (const clap_plugin_factory*)
     return 1;
 }
 
-// The library holds one plug-in: every index answers with its descriptor.
-const clap_plugin_descriptor* factoryDescriptor (const clap_plugin_factory*, uint32_t)
+// The library holds one plug-in: index 0 answers with its descriptor, any other with none.
+const clap_plugin_descriptor* factoryDescriptor (const clap_plugin_factory* factory, uint32_t index)
 {
-    return &descriptor;
+    return index < factoryPluginCount (factory) ? &descriptor : nullptr;
 }
 
 const clap_plugin* factoryCreatePlugin (const clap_plugin_factory*, const clap_host* host, const char* pluginId)

@@ -107,9 +107,11 @@ void ClapPluginInstance::onTimer (clap_id id)
     }
 }
 
+// Only a descriptor the plug-in asked the host to watch has a callback to run.
 void ClapPluginInstance::onFd (int fd, uint32_t)
 {
-    juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
+    if (std::find (registeredFds.begin(), registeredFds.end(), fd) != registeredFds.end())
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
 }
 #else
 bool ClapPluginInstance::eventLoopDriven() const noexcept
@@ -296,6 +298,16 @@ bool ClapPluginInstance::showGui (bool visible)
     return true;
 }
 
+bool ClapPluginInstance::showEditor()
+{
+    return showGui (true);
+}
+
+bool ClapPluginInstance::hideEditor()
+{
+    return showGui (false);
+}
+
 // The editor resized itself (its corner or its own logic): ask the host to follow.
 void ClapPluginInstance::componentMovedOrResized (juce::Component& component, bool, bool wasResized)
 {
@@ -305,27 +317,25 @@ void ClapPluginInstance::componentMovedOrResized (juce::Component& component, bo
 }
 
 const clap_plugin_gui ClapPluginInstance::guiExtension{
-    [] (const clap_plugin* p, const char* api, bool floating) { return self (p).guiApiSupported (api, floating); },
-    [] (const clap_plugin* p, const char** api, bool* floating) { return self (p).guiPreferredApi (api, floating); },
-    [] (const clap_plugin* p, const char* api, bool floating) { return self (p).createGui (api, floating); },
-    [] (const clap_plugin* p) { self (p).destroyEditor(); },
+    HostCall<&ClapPluginInstance::guiApiSupported>::call,
+    HostCall<&ClapPluginInstance::guiPreferredApi>::call,
+    HostCall<&ClapPluginInstance::createGui>::call,
+    HostCall<&ClapPluginInstance::destroyEditor>::call,
     [] (const clap_plugin*, double) { return false; }, // the framework reads the display scale itself
-    [] (const clap_plugin* p, uint32_t* width, uint32_t* height) { return self (p).getGuiSize (width, height); },
-    [] (const clap_plugin* p) { return self (p).guiCanResize(); },
-    [] (const clap_plugin* p, clap_gui_resize_hints* hints) { return self (p).getResizeHints (hints); },
-    [] (const clap_plugin* p, uint32_t* width, uint32_t* height) { return self (p).adjustGuiSize (width, height); },
-    [] (const clap_plugin* p, uint32_t width, uint32_t height) { return self (p).setGuiSize (width, height); },
-    [] (const clap_plugin* p, const clap_window* window) { return self (p).setGuiParent (window); },
+    HostCall<&ClapPluginInstance::getGuiSize>::call,
+    HostCall<&ClapPluginInstance::guiCanResize>::call,
+    HostCall<&ClapPluginInstance::getResizeHints>::call,
+    HostCall<&ClapPluginInstance::adjustGuiSize>::call,
+    HostCall<&ClapPluginInstance::setGuiSize>::call,
+    HostCall<&ClapPluginInstance::setGuiParent>::call,
     [] (const clap_plugin*, const clap_window*) { return false; }, // embedded only: no transient window
     [] (const clap_plugin*, const char*) {},                       // embedded only: no title of its own
-    [] (const clap_plugin* p) { return self (p).showGui (true); },
-    [] (const clap_plugin* p) { return self (p).showGui (false); }};
+    HostCall<&ClapPluginInstance::showEditor>::call,
+    HostCall<&ClapPluginInstance::hideEditor>::call};
 
 #if JUCE_LINUX || JUCE_BSD
-const clap_plugin_timer_support ClapPluginInstance::timerExtension{[] (const clap_plugin* p, clap_id id)
-                                                                   { self (p).onTimer (id); }};
+const clap_plugin_timer_support ClapPluginInstance::timerExtension{HostCall<&ClapPluginInstance::onTimer>::call};
 
-const clap_plugin_posix_fd_support ClapPluginInstance::fdExtension{[] (const clap_plugin* p, int fd, uint32_t flags)
-                                                                   { self (p).onFd (fd, flags); }};
+const clap_plugin_posix_fd_support ClapPluginInstance::fdExtension{HostCall<&ClapPluginInstance::onFd>::call};
 #endif
 } // namespace clapjuce

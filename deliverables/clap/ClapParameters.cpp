@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace clapjuce
 {
@@ -49,7 +51,12 @@ double toHostValue (const juce::AudioProcessorParameter& parameter, float normal
 float heldNormalisedValue (const juce::AudioProcessorParameter& parameter, double hostValue)
 {
     if (const auto* stepped = asStepped (parameter))
-        return stepped->convertTo0to1 (static_cast<float> (hostValue));
+    {
+        // Held to the range first, so that every finite host value converts to a float.
+        const auto& range = stepped->getNormalisableRange();
+        return stepped->convertTo0to1 (static_cast<float> (
+            std::clamp (hostValue, static_cast<double> (range.start), static_cast<double> (range.end))));
+    }
 
     auto normalised = static_cast<float> (std::clamp (hostValue, 0.0, 1.0));
     const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (&parameter);
@@ -93,7 +100,7 @@ juce::AudioProcessorParameter* ClapPluginInstance::findParameter (clap_id id) co
     return it != lookup.end() && it->first == id ? it->second : nullptr;
 }
 
-uint32_t ClapPluginInstance::paramCount() const noexcept
+uint32_t ClapPluginInstance::paramCount() const
 {
     return static_cast<uint32_t> (parameters.size());
 }
@@ -138,10 +145,14 @@ bool ClapPluginInstance::paramValueToText (clap_id id, double value, char* buffe
 
     const auto normalised = asStepped (*parameter) != nullptr ? heldNormalisedValue (*parameter, value)
                                                               : static_cast<float> (std::clamp (value, 0.0, 1.0));
-    auto text = parameter->getText (normalised, static_cast<int> (capacity) - 1);
+    const auto maximumLength =
+        static_cast<int> (std::min (capacity, static_cast<uint32_t> (std::numeric_limits<int>::max()))) - 1;
+    auto text = parameter->getText (normalised, maximumLength);
     if (const auto label = parameter->getLabel(); label.isNotEmpty())
         text << " " << label;
-    copyText (text, buffer, capacity);
+
+    // Only the text and its terminator are written, never more of the buffer than they need.
+    text.copyToUTF8 (buffer, capacity);
     return true;
 }
 
@@ -151,6 +162,13 @@ bool ClapPluginInstance::paramTextToValue (clap_id id, const char* text, double*
 {
     auto* parameter = findParameter (id);
     if (parameter == nullptr || text == nullptr || value == nullptr)
+        return false;
+
+    // Text that is not whole UTF-8 (a host that cuts a text at a fixed length may end it inside a
+    // character) is no value; the framework's string functions must never step past its end.
+    const auto length = std::strlen (text);
+    if (length > static_cast<std::size_t> (std::numeric_limits<int>::max()) ||
+        !juce::CharPointer_UTF8::isValidString (text, static_cast<int> (length)))
         return false;
 
     float normalised = 0.0f;
@@ -186,12 +204,13 @@ void ClapPluginInstance::applyParamValue (const clap_event_param_value& event)
 
 void ClapPluginInstance::flushParams (const clap_input_events* in, const clap_output_events* out)
 {
-    const auto count = in != nullptr ? in->size (in) : 0u;
+    const auto count = in != nullptr && eventListReadable (in) ? in->size (in) : 0u;
 
     for (uint32_t i = 0; i < count; ++i)
         if (const auto* header = in->get (in, i);
             header != nullptr && header->space_id == coreEventSpaceId && header->type == eventParamValue)
-            applyParamValue (*reinterpret_cast<const clap_event_param_value*> (header));
+            if (const auto* change = eventAs<clap_event_param_value> (*header))
+                applyParamValue (*change);
 
     pushPendingEvents (out);
 }
@@ -217,7 +236,7 @@ void ClapPluginInstance::queueForHost (uint16_t type, int parameterIndex, double
 void ClapPluginInstance::pushPendingEvents (const clap_output_events* out)
 {
     const auto ready = pendingFifo.getNumReady();
-    if (out == nullptr || ready == 0)
+    if (out == nullptr || out->try_push == nullptr || ready == 0)
         return;
 
     const auto scope = pendingFifo.read (ready);
@@ -286,13 +305,7 @@ void ClapPluginInstance::audioProcessorParameterChangeGestureEnd (juce::AudioPro
 }
 
 const clap_plugin_params ClapPluginInstance::paramsExtension{
-    [] (const clap_plugin* p) { return self (p).paramCount(); },
-    [] (const clap_plugin* p, uint32_t index, clap_param_info* info) { return self (p).paramInfo (index, info); },
-    [] (const clap_plugin* p, clap_id id, double* value) { return self (p).paramValue (id, value); },
-    [] (const clap_plugin* p, clap_id id, double value, char* buffer, uint32_t capacity)
-    { return self (p).paramValueToText (id, value, buffer, capacity); },
-    [] (const clap_plugin* p, clap_id id, const char* text, double* value)
-    { return self (p).paramTextToValue (id, text, value); },
-    [] (const clap_plugin* p, const clap_input_events* in, const clap_output_events* out)
-    { self (p).flushParams (in, out); }};
+    HostCall<&ClapPluginInstance::paramCount>::call,       HostCall<&ClapPluginInstance::paramInfo>::call,
+    HostCall<&ClapPluginInstance::paramValue>::call,       HostCall<&ClapPluginInstance::paramValueToText>::call,
+    HostCall<&ClapPluginInstance::paramTextToValue>::call, HostCall<&ClapPluginInstance::flushParams>::call};
 } // namespace clapjuce

@@ -32,17 +32,20 @@ ClapPluginInstance::ClapPluginInstance (const clap_host* hostIn, const clap_plug
 {
     plugin.desc = descriptor;
     plugin.plugin_data = this;
-    plugin.init = [] (const clap_plugin* p) { return self (p).init(); };
-    plugin.destroy = [] (const clap_plugin* p) { delete &self (p); };
-    plugin.activate = [] (const clap_plugin* p, double rate, uint32_t minFrames, uint32_t maxFrames)
-    { return self (p).activate (rate, minFrames, maxFrames); };
-    plugin.deactivate = [] (const clap_plugin* p) { self (p).deactivate(); };
-    plugin.start_processing = [] (const clap_plugin*) { return true; };
+    plugin.init = [] (const clap_plugin* p)
+    {
+        auto* instance = from (p);
+        return instance != nullptr && instance->init();
+    };
+    plugin.destroy = [] (const clap_plugin* p) { delete from (p); };
+    plugin.activate = HostCall<&ClapPluginInstance::activate>::call;
+    plugin.deactivate = HostCall<&ClapPluginInstance::deactivate>::call;
+    plugin.start_processing = HostCall<&ClapPluginInstance::startProcessing>::call;
     plugin.stop_processing = [] (const clap_plugin*) {};
-    plugin.reset = [] (const clap_plugin* p) { self (p).reset(); };
-    plugin.process = [] (const clap_plugin* p, const clap_process* process) { return self (p).process (*process); };
-    plugin.get_extension = [] (const clap_plugin* p, const char* id) { return self (p).getExtension (id); };
-    plugin.on_main_thread = [] (const clap_plugin* p) { self (p).onMainThread(); };
+    plugin.reset = HostCall<&ClapPluginInstance::reset>::call;
+    plugin.process = HostCall<&ClapPluginInstance::process>::call;
+    plugin.get_extension = HostCall<&ClapPluginInstance::getExtension>::call;
+    plugin.on_main_thread = HostCall<&ClapPluginInstance::onMainThread>::call;
 }
 
 ClapPluginInstance::~ClapPluginInstance()
@@ -66,7 +69,16 @@ bool ClapPluginInstance::init()
 
     juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-    processor.reset (makeProcessor());
+
+    try
+    {
+        processor.reset (makeProcessor());
+    }
+    catch (const std::bad_alloc&)
+    {
+        processor.reset();
+    }
+
     if (processor == nullptr)
         return false;
 
@@ -164,8 +176,17 @@ void ClapPluginInstance::releaseProcessingBuffers()
     std::vector<float*>().swap (channelPointers);
 }
 
+// Processing starts only on an active instance.
+bool ClapPluginInstance::startProcessing()
+{
+    return active;
+}
+
 void ClapPluginInstance::deactivate()
 {
+    if (!active)
+        return;
+
     active = false;
     processor->releaseResources();
 }
@@ -179,7 +200,7 @@ void ClapPluginInstance::reset()
 
 const void* ClapPluginInstance::getExtension (const char* id)
 {
-    if (id == nullptr || processor == nullptr) // nothing before init
+    if (id == nullptr)
         return nullptr;
 
     const auto is = [id] (const char* name) { return std::strcmp (id, name) == 0; };
@@ -257,8 +278,11 @@ const clapabi::clap_plugin* createClapJuceWrapper (const clapabi::clap_host* hos
                                                    const clapabi::clap_plugin_descriptor* descriptor,
                                                    juce::AudioProcessor* (*createProcessor)(), ClapProcessorHooks hooks)
 {
-    if (host == nullptr || createProcessor == nullptr)
+    // The layer calls each of the host's own functions; a host without one of them gets no plug-in.
+    if (host == nullptr || createProcessor == nullptr || host->get_extension == nullptr ||
+        host->request_restart == nullptr || host->request_process == nullptr || host->request_callback == nullptr)
         return nullptr;
 
-    return (new clapjuce::ClapPluginInstance (host, descriptor, createProcessor, hooks))->getPlugin();
+    auto* instance = new (std::nothrow) clapjuce::ClapPluginInstance (host, descriptor, createProcessor, hooks);
+    return instance != nullptr ? instance->getPlugin() : nullptr;
 }

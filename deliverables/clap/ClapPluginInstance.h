@@ -21,11 +21,14 @@
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -69,22 +72,49 @@ public:
     const clap_plugin* getPlugin() const noexcept { return &plugin; }
 
 private:
-    static ClapPluginInstance& self (const clap_plugin* p)
+    // The instance behind a plug-in pointer that a host hands back; null for a null pointer.
+    static ClapPluginInstance* from (const clap_plugin* p) noexcept
     {
-        return *static_cast<ClapPluginInstance*> (p->plugin_data);
+        return p != nullptr ? static_cast<ClapPluginInstance*> (p->plugin_data) : nullptr;
     }
 
+    // The instance, once its init has made the processor; null before (or after a failed init).
+    static ClapPluginInstance* initialised (const clap_plugin* p) noexcept
+    {
+        auto* instance = from (p);
+        return instance != nullptr && instance->processor != nullptr ? instance : nullptr;
+    }
+
+    // A host's call forwarded to a method of an initialised instance: HostCall<&method>::call has
+    // the C signature of the interface (the plug-in first, then the method's arguments). A null
+    // plug-in, or one whose init has not run, gets the method's refusal, the zero of its result
+    // (false, 0, null, CLAP_PROCESS_ERROR), and nothing runs.
+    template <auto method>
+    struct HostCall;
+
+    // The host's extension of that id, taken only with every one of its functions given: a table
+    // with a null entry is no table.
     template <typename Extension>
     const Extension* hostExtension (const char* id) const
     {
-        return host->get_extension != nullptr ? static_cast<const Extension*> (host->get_extension (host, id))
-                                              : nullptr;
+        static_assert (std::is_trivially_copyable_v<Extension> && sizeof (Extension) % sizeof (void (*)()) == 0,
+                       "a host extension is a table of functions");
+        const auto* extension = static_cast<const Extension*> (host->get_extension (host, id));
+        if (extension == nullptr)
+            return nullptr;
+
+        std::array<std::uintptr_t, sizeof (Extension) / sizeof (void (*)())> functions;
+        std::memcpy (functions.data(), extension, sizeof (Extension));
+        const auto everyFunctionGiven =
+            std::find (functions.begin(), functions.end(), std::uintptr_t{0}) == functions.end();
+        return everyFunctionGiven ? extension : nullptr;
     }
 
     //==============================================================================================
     // Life cycle (main thread; reset on the audio thread)
     bool init();
     bool activate (double rate, uint32_t minFrames, uint32_t maxFrames);
+    bool startProcessing();
     bool prepareProcessor (double rate, int blockSize);
     void releaseProcessingBuffers();
     void deactivate();
@@ -103,7 +133,8 @@ private:
         int time; // sample in the block
     };
 
-    clap_process_status process (const clap_process& p);
+    clap_process_status process (const clap_process* p);
+    bool eventListReadable (const clap_input_events* events) const;
     bool bindAudio (const clap_process& p, int frames);
     void processSegment (int start, int length);
     void addMidiEvent (const clap_event_header& header, int time);
@@ -135,7 +166,7 @@ private:
 
     void buildParameterTable();
     juce::AudioProcessorParameter* findParameter (clap_id id) const noexcept;
-    uint32_t paramCount() const noexcept;
+    uint32_t paramCount() const;
     bool paramInfo (uint32_t index, clap_param_info* info) const;
     bool paramValue (clap_id id, double* value) const;
     bool paramValueToText (clap_id id, double value, char* buffer, uint32_t capacity) const;
@@ -153,7 +184,7 @@ private:
     // State
     bool saveState (const clap_ostream* stream);
     bool loadState (const clap_istream* stream);
-    bool restoreState (const juce::MemoryOutputStream& block);
+    bool restoreState (const void* data, std::size_t size);
 
     //==============================================================================================
     // Event loop and editor (main thread)
@@ -177,6 +208,8 @@ private:
     bool setGuiSize (uint32_t width, uint32_t height);
     bool setGuiParent (const clap_window* window);
     bool showGui (bool visible);
+    bool showEditor();
+    bool hideEditor();
     void componentMovedOrResized (juce::Component& component, bool wasMoved, bool wasResized) override;
 
     //==============================================================================================
@@ -241,4 +274,31 @@ private:
     static const clap_plugin_posix_fd_support fdExtension;
 #endif
 };
+
+template <typename Result, typename... Args, Result (ClapPluginInstance::*method) (Args...)>
+struct ClapPluginInstance::HostCall<method>
+{
+    static Result call (const clap_plugin* p, Args... args)
+    {
+        auto* instance = initialised (p);
+        return instance != nullptr ? (instance->*method) (args...) : Result();
+    }
+};
+
+template <typename Result, typename... Args, Result (ClapPluginInstance::*method) (Args...) const>
+struct ClapPluginInstance::HostCall<method>
+{
+    static Result call (const clap_plugin* p, Args... args)
+    {
+        const auto* instance = initialised (p);
+        return instance != nullptr ? (instance->*method) (args...) : Result();
+    }
+};
+
+// The event as the struct of its type, or null when the host's event is shorter than that struct.
+template <typename Event>
+const Event* eventAs (const clap_event_header& header) noexcept
+{
+    return header.size >= sizeof (Event) ? reinterpret_cast<const Event*> (&header) : nullptr;
+}
 } // namespace clapjuce

@@ -2,6 +2,8 @@
 
 #include "ClapPluginInstance.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace clapjuce
@@ -20,12 +22,14 @@ bool ClapPluginInstance::saveState (const clap_ostream* stream)
     processor->getStateInformation (block);
 
     const auto* data = static_cast<const char*> (block.getData());
+    const uint64_t size = block.getSize();
     uint64_t written = 0;
 
-    while (written < block.getSize())
+    while (written < size)
     {
-        const auto n = stream->write (stream, data + written, block.getSize() - written);
-        if (n <= 0)
+        // A stream that claims to have taken more than it was given is broken.
+        const auto n = stream->write (stream, data + written, size - written);
+        if (n <= 0 || static_cast<uint64_t> (n) > size - written)
             return false;
         written += static_cast<uint64_t> (n);
     }
@@ -40,7 +44,9 @@ bool ClapPluginInstance::loadState (const clap_istream* stream)
     if (stream == nullptr || stream->read == nullptr)
         return false;
 
-    juce::MemoryOutputStream block; // grows geometrically, so a large state is not copied over and over
+    // The block doubles as it fills, so that reading is linear in the stream's length.
+    juce::MemoryBlock block;
+    uint64_t size = 0;
 
     try
     {
@@ -55,9 +61,15 @@ bool ClapPluginInstance::loadState (const clap_istream* stream)
                 return false;
             if (n == 0)
                 break;
-            if (block.getDataSize() + static_cast<uint64_t> (n) > maxStateBytes)
+            if (size + static_cast<uint64_t> (n) > maxStateBytes)
                 return false;
-            block.write (chunk, static_cast<std::size_t> (n));
+
+            if (size + static_cast<uint64_t> (n) > block.getSize())
+                block.ensureSize (static_cast<std::size_t> (std::min (
+                    std::max (2 * static_cast<uint64_t> (block.getSize()), uint64_t{1} << 16), maxStateBytes)));
+
+            std::memcpy (static_cast<char*> (block.getData()) + size, chunk, static_cast<std::size_t> (n));
+            size += static_cast<uint64_t> (n);
         }
     }
     catch (const std::bad_alloc&)
@@ -70,7 +82,7 @@ bool ClapPluginInstance::loadState (const clap_istream* stream)
     // The host set this state itself: the values need no echo, only a rescan.
     {
         const ScopedHostApplying applying (*this);
-        taken = restoreState (block);
+        taken = restoreState (block.getData(), static_cast<std::size_t> (size));
     }
 
     if (taken && hostParams != nullptr)
@@ -79,21 +91,21 @@ bool ClapPluginInstance::loadState (const clap_istream* stream)
     return taken;
 }
 
-bool ClapPluginInstance::restoreState (const juce::MemoryOutputStream& block)
+bool ClapPluginInstance::restoreState (const void* data, std::size_t size)
 {
-    const auto size = static_cast<int> (block.getDataSize());
+    // At most maxStateBytes, which an int holds.
+    const auto sizeInBytes = static_cast<int> (size);
 
     if (hooks.restoreState != nullptr)
-        return hooks.restoreState (*processor, block.getData(), size);
+        return hooks.restoreState (*processor, data, sizeInBytes);
 
-    if (size == 0)
+    if (sizeInBytes == 0)
         return false;
 
-    processor->setStateInformation (block.getData(), size);
+    processor->setStateInformation (data, sizeInBytes);
     return true;
 }
 
-const clap_plugin_state ClapPluginInstance::stateExtension{
-    [] (const clap_plugin* p, const clap_ostream* stream) { return self (p).saveState (stream); },
-    [] (const clap_plugin* p, const clap_istream* stream) { return self (p).loadState (stream); }};
+const clap_plugin_state ClapPluginInstance::stateExtension{HostCall<&ClapPluginInstance::saveState>::call,
+                                                           HostCall<&ClapPluginInstance::loadState>::call};
 } // namespace clapjuce

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../common/TestXDisplay.h"
+#include "AllocationControl.h"
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
@@ -28,8 +29,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -44,8 +47,12 @@ namespace
 {
 using namespace clapabi;
 
+#if QRV7_CLAP_IN_PROCESS
+extern "C" const clapabi::clap_plugin_entry clap_entry;
+#endif
+
 //==================================================================================================
-// The library, loaded once for the whole run.
+// The library, loaded once for the whole run (or, where it is built into this program, its entry).
 
 struct ClapLibrary
 {
@@ -60,14 +67,22 @@ struct ClapLibrary
     }
 
 private:
+    // QRV7_CLAP names another build of the library to test, such as an earlier one.
     ClapLibrary()
     {
-        handle = dlopen (QRV7_CLAP_PATH, RTLD_NOW | RTLD_LOCAL);
+#if QRV7_CLAP_IN_PROCESS
+        const char* path = "";
+        handle = dlopen (nullptr, RTLD_NOW);
+        entry = &clap_entry;
+#else
+        const char* path = std::getenv ("QRV7_CLAP") != nullptr ? std::getenv ("QRV7_CLAP") : QRV7_CLAP_PATH;
+        handle = dlopen (path, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
             return;
 
         entry = static_cast<const clap_plugin_entry*> (dlsym (handle, "clap_entry"));
-        if (entry != nullptr && entry->init (QRV7_CLAP_PATH))
+#endif
+        if (entry != nullptr && entry->init (path))
             factory = static_cast<const clap_plugin_factory*> (entry->get_factory (pluginFactoryId));
     }
 };
@@ -511,15 +526,15 @@ TEST (ClapEntry, ExportsOnlyTheEntrySymbol)
     EXPECT_EQ (dlsym (lib.handle, "GetPluginFactory"), nullptr);
 }
 
-TEST (ClapFactory, DescriptorCarriesThePluginIdentityForEveryIndex)
+// The one plug-in's descriptor; indices past the count answer none (a hostile-call row).
+TEST (ClapFactory, DescriptorCarriesThePluginIdentity)
 {
     auto& lib = ClapLibrary::get();
     ASSERT_NE (lib.factory, nullptr);
     EXPECT_EQ (lib.factory->get_plugin_count (lib.factory), 1u);
 
-    for (uint32_t index : {0u, 1u, 5u, 1000u})
     {
-        const auto* d = lib.factory->get_plugin_descriptor (lib.factory, index);
+        const auto* d = lib.factory->get_plugin_descriptor (lib.factory, 0);
         ASSERT_NE (d, nullptr);
         EXPECT_EQ (d->clap_version.major, 1u);
         EXPECT_EQ (d->clap_version.minor, 2u);
@@ -1962,30 +1977,22 @@ const char* describe (LoadOutcome outcome)
     return "?";
 }
 
-// Loads a block into a fresh instance (with some settings made first) in a child process, so that a
-// hang or a crash is an outcome rather than the end of the test run.
-LoadOutcome loadInChildProcess (const std::vector<uint8_t>& bytes)
+// What a child process reported, or one of these where it reported nothing.
+constexpr int childHung = 256, childCrashed = 257;
+
+// Runs `body` in a child process and answers the byte it reports, so that a hang (past `seconds`) or a
+// crash is an outcome rather than the end of the test run.
+int runInChildProcess (const std::function<uint8_t()>& body, int seconds = 30)
 {
     int pipeEnds[2];
     if (pipe (pipeEnds) != 0)
-        return LoadOutcome::crashed;
+        return childCrashed;
 
     const auto child = fork();
     if (child == 0)
     {
         close (pipeEnds[0]);
-        Instance instance;
-        auto outcome = LoadOutcome::crashed;
-        if (instance.plugin != nullptr)
-        {
-            instance.flushValues (someSettings());
-            const auto before = instance.save();
-            if (instance.load (bytes, 4096))
-                outcome = LoadOutcome::taken;
-            else
-                outcome = instance.save() == before ? LoadOutcome::refusedUnchanged : LoadOutcome::refusedButChanged;
-        }
-        const auto code = static_cast<uint8_t> (outcome);
+        const auto code = body();
         [[maybe_unused]] const auto written = write (pipeEnds[1], &code, 1);
         _exit (0);
     }
@@ -1993,21 +2000,49 @@ LoadOutcome loadInChildProcess (const std::vector<uint8_t>& bytes)
     close (pipeEnds[1]);
     pollfd reply{pipeEnds[0], POLLIN, 0};
     uint8_t code = 0;
-    auto outcome = LoadOutcome::crashed;
+    auto outcome = childCrashed;
 
-    if (poll (&reply, 1, 30000) == 0)
+    if (poll (&reply, 1, seconds * 1000) == 0)
     {
-        outcome = LoadOutcome::hung;
+        outcome = childHung;
         kill (child, SIGKILL);
     }
     else if (read (pipeEnds[0], &code, 1) == 1)
     {
-        outcome = static_cast<LoadOutcome> (code);
+        outcome = code;
     }
 
     close (pipeEnds[0]);
     waitpid (child, nullptr, 0);
     return outcome;
+}
+
+// Loads a block into a fresh instance (with some settings made first) in a child process.
+LoadOutcome loadInChildProcess (const std::vector<uint8_t>& bytes)
+{
+    const auto code = runInChildProcess (
+        [&bytes]
+        {
+            Instance instance;
+            auto outcome = LoadOutcome::crashed;
+            if (instance.plugin != nullptr)
+            {
+                instance.flushValues (someSettings());
+                const auto before = instance.save();
+                if (instance.load (bytes, 4096))
+                    outcome = LoadOutcome::taken;
+                else
+                    outcome =
+                        instance.save() == before ? LoadOutcome::refusedUnchanged : LoadOutcome::refusedButChanged;
+            }
+            return static_cast<uint8_t> (outcome);
+        });
+
+    if (code == childHung)
+        return LoadOutcome::hung;
+    if (code == childCrashed)
+        return LoadOutcome::crashed;
+    return static_cast<LoadOutcome> (code);
 }
 
 TEST (ClapHostileState, DamagedStatesAreRefusedWithoutHangOrCrashAndChangeNothing)
@@ -2317,6 +2352,456 @@ TEST (ClapGui, SizesAreKeptInsideWhatTheEditorTakes)
     }
 
     gui->destroy (instance.plugin);
+}
+//==================================================================================================
+// Hostile calls: a host that breaks the contract gets a refusal (false, null, CLAP_PROCESS_ERROR, an
+// event skipped) and nothing changes; what the host does afterwards, keeping the contract, works as if
+// the call had never been made. Each row runs in a child process of its own.
+
+// One block of host buffers with recognisable contents, to tell whether a refused block touched them.
+struct MarkedBlock
+{
+    static constexpr uint32_t frames = 64;
+    static constexpr float inputMark = 0.25f, outputMark = -7.0f;
+
+    std::vector<float> inL = std::vector<float> (frames, inputMark), inR = inL;
+    std::vector<float> outL = std::vector<float> (frames, outputMark), outR = outL;
+    float* in[2] = {inL.data(), inR.data()};
+    float* out[2] = {outL.data(), outR.data()};
+    clap_audio_buffer input{in, nullptr, 2, 0, 0};
+    clap_audio_buffer output{out, nullptr, 2, 0, 0};
+    InputEvents events;
+    OutputEvents outEvents;
+    clap_process process{-1, frames, nullptr, &input, &output, 1, 1, &events.list, &outEvents.list};
+
+    MarkedBlock() = default;
+    MarkedBlock (const MarkedBlock&) = delete;
+
+    bool untouched() const
+    {
+        const auto all = [] (const std::vector<float>& v, float x)
+        { return std::all_of (v.begin(), v.end(), [x] (float sample) { return sample == x; }); };
+        return all (inL, inputMark) && all (inR, inputMark) && all (outL, outputMark) && all (outR, outputMark);
+    }
+
+    // Processes the block as described; answers whether the plug-in refused it and left the buffers be.
+    bool refusedBy (const clap_plugin* plugin)
+    {
+        return plugin->process (plugin, &process) == processError && untouched();
+    }
+};
+
+// A parameter change stored whole, whose header claims only the header's size.
+void addShortParamChange (InputEvents& events)
+{
+    events.addParam (expectedIdFor (ParameterIds::cutL), 0.9);
+    events.events.back().header.size = sizeof (clap_event_header);
+}
+
+// Blocks of a sine after the hostile call, the first at 2x, the second switched to 4x: what a host that
+// keeps the contract hears from then on.
+std::vector<float> ordinaryBlocks (const clap_plugin* plugin)
+{
+    std::vector<float> heard;
+    if (!plugin->activate (plugin, 48000.0, 1, MarkedBlock::frames) || !plugin->start_processing (plugin))
+        return heard;
+
+    for (int b = 0; b < 2; ++b)
+    {
+        MarkedBlock block;
+        for (uint32_t i = 0; i < MarkedBlock::frames; ++i)
+        {
+            block.inL[i] = 0.3f * std::sin (0.05f * (float) (b * MarkedBlock::frames + i));
+            block.inR[i] = 0.3f * std::cos (0.031f * (float) (b * MarkedBlock::frames + i));
+        }
+        block.events.addParam (expectedIdFor (ParameterIds::os), b == 0 ? 0.0 : 1.0);
+        if (plugin->process (plugin, &block.process) != processContinue)
+            return {};
+        heard.insert (heard.end(), block.outL.begin(), block.outL.end());
+        heard.insert (heard.end(), block.outR.begin(), block.outR.end());
+    }
+
+    plugin->stop_processing (plugin);
+    plugin->deactivate (plugin);
+    return heard;
+}
+
+struct HostileCall
+{
+    enum class On
+    {
+        nothing,       // the library: factory and plug-in creation
+        uninitialised, // a plug-in created but not initialised
+        inactive,      // initialised
+        active,        // initialised, activated at 48 kHz for MarkedBlock::frames and processing
+    };
+
+    const char* what;
+    On on;
+    // Makes the call(s); answers whether the plug-in answered as it must.
+    std::function<bool (const clap_plugin*)> answeredAsItMust;
+    // Whether the saved state and the blocks that follow must be those of an instance that never had
+    // the call (false where the call itself is a change the host may make, as a load or an activation).
+    bool changesNothing = true;
+};
+
+// What a row's child reports, bit by bit; all set is a pass.
+enum : uint8_t
+{
+    answered = 1,
+    stateKept = 2,
+    laterBlocksKept = 4,
+    allKept = answered | stateKept | laterBlocksKept,
+};
+
+uint8_t runHostileCall (const HostileCall& row)
+{
+    auto& lib = ClapLibrary::get();
+    if (lib.factory == nullptr)
+        return 0;
+
+    if (row.on == HostileCall::On::nothing)
+        return row.answeredAsItMust (nullptr) ? allKept : 0;
+
+    // The blocks that follow, from an instance that never had the call.
+    std::vector<float> expectedBlocks;
+    {
+        Instance reference;
+        if (reference.plugin == nullptr)
+            return 0;
+        expectedBlocks = ordinaryBlocks (reference.plugin);
+    }
+
+    TestHost testHost;
+    const auto* plugin = lib.factory->create_plugin (lib.factory, &testHost.host, Qrv7ClapIds::pluginId);
+    if (plugin == nullptr)
+        return 0;
+
+    uint8_t report = 0;
+    if (row.on == HostileCall::On::uninitialised)
+    {
+        report |= row.answeredAsItMust (plugin) ? answered | stateKept : 0;
+        if (!plugin->init (plugin))
+            report = 0;
+    }
+    else if (plugin->init (plugin))
+    {
+        const auto* state = static_cast<const clap_plugin_state*> (plugin->get_extension (plugin, extState));
+        const auto save = [plugin, state]
+        {
+            ChunkedOutStream out;
+            out.maxChunk = 1 << 16;
+            state->save (plugin, &out.stream);
+            return out.bytes;
+        };
+        const auto before = save();
+
+        if (row.on == HostileCall::On::active)
+            plugin->activate (plugin, 48000.0, 1, MarkedBlock::frames) && plugin->start_processing (plugin);
+
+        report |= row.answeredAsItMust (plugin) ? answered : 0;
+
+        if (row.on == HostileCall::On::active)
+        {
+            plugin->stop_processing (plugin);
+            plugin->deactivate (plugin);
+        }
+        report |= !row.changesNothing || save() == before ? stateKept : 0;
+    }
+
+    const auto later = ordinaryBlocks (plugin);
+    const auto finite =
+        !later.empty() && std::all_of (later.begin(), later.end(), [] (float x) { return std::isfinite (x); });
+    report |= finite && (!row.changesNothing || later == expectedBlocks) ? laterBlocksKept : 0;
+
+    plugin->destroy (plugin);
+    return report;
+}
+
+const clap_plugin_params& paramsOf (const clap_plugin* plugin)
+{
+    return *static_cast<const clap_plugin_params*> (plugin->get_extension (plugin, extParams));
+}
+
+// A text typed for the left cutoff: refused, and the value slot left as it was.
+bool textRefused (const clap_plugin* plugin, const std::string& text)
+{
+    double value = -1.0;
+    return !paramsOf (plugin).text_to_value (plugin, expectedIdFor (ParameterIds::cutL), text.c_str(), &value) &&
+           value == -1.0;
+}
+
+// A host that offers the parameters extension with one of its functions missing.
+struct HostWithoutRescan : TestHost
+{
+    HostWithoutRescan()
+    {
+        host.get_extension = [] (const clap_host* h, const char* id) -> const void*
+        {
+            static const clap_host_params params{nullptr, [] (const clap_host*, clap_id, uint32_t) {},
+                                                 [] (const clap_host*) {}};
+            return std::string (id) == extParams ? &params : TestHost::getExtension (h, id);
+        };
+    }
+};
+
+// A state that sets the left cutoff to the given text, read through a fresh instance's save.
+std::vector<uint8_t> stateWithCutoff (const std::string& valueText)
+{
+    auto text = freshStateText();
+    const auto key = std::string ("id=\"") + ParameterIds::cutL + "\" value=\"";
+    const auto at = text.find (key);
+    if (at == std::string::npos)
+        return {};
+    const auto valueStart = at + key.size();
+    text.replace (valueStart, text.find ('"', valueStart) - valueStart, valueText);
+    return stateBlock (text);
+}
+
+bool loads (const clap_plugin* plugin, std::vector<uint8_t> bytes)
+{
+    ChunkedInStream in (std::move (bytes));
+    in.maxChunk = 4096;
+    return static_cast<const clap_plugin_state*> (plugin->get_extension (plugin, extState))->load (plugin, &in.stream);
+}
+
+double cutoffOf (const clap_plugin* plugin)
+{
+    double value = -1.0;
+    paramsOf (plugin).get_value (plugin, expectedIdFor (ParameterIds::cutL), &value);
+    return value;
+}
+
+TEST (ClapHostileCalls, AreRefusedAndChangeNothing)
+{
+    using On = HostileCall::On;
+    constexpr auto mebibyte = std::size_t{1} << 20;
+
+    const auto withBlock = [] (const std::function<void (MarkedBlock&)>& damage)
+    {
+        return [damage] (const clap_plugin* plugin)
+        {
+            MarkedBlock block;
+            damage (block);
+            return block.refusedBy (plugin);
+        };
+    };
+
+    const auto withProbeEvent = [] (uint16_t type)
+    {
+        return [type] (const clap_plugin*)
+        {
+            ProbeInstance probe;
+            if (probe.plugin == nullptr || !probe.plugin->activate (probe.plugin, 48000.0, 1, 64))
+                return false;
+
+            InputEvents events;
+            if (type == eventMidi)
+                events.addMidi (0x90, 60, 100, 3);
+            else
+                events.addNoteOn (60, 3);
+            events.events.back().header.size = sizeof (clap_event_header);
+
+            std::vector<float> l (64), r (64);
+            float* ptrs[2] = {l.data(), r.data()};
+            clap_audio_buffer buffer{ptrs, nullptr, 2, 0, 0};
+            clap_process process{-1, 64, nullptr, &buffer, &buffer, 1, 1, &events.list, nullptr};
+            const auto status = probe.plugin->process (probe.plugin, &process);
+            const auto& blocks = ProbeProcessor::current->blocks;
+            return status == processContinue && !blocks.empty() && blocks.back().midiPositions.empty();
+        };
+    };
+
+    const HostileCall rows[] = {
+        // Audio buffers described wrongly
+        {"a null left input channel", On::active, withBlock ([] (MarkedBlock& b) { b.in[0] = nullptr; })},
+        {"a null right input channel", On::active, withBlock ([] (MarkedBlock& b) { b.in[1] = nullptr; })},
+        {"a null output channel", On::active, withBlock ([] (MarkedBlock& b) { b.out[1] = nullptr; })},
+        {"no output array for one output", On::active,
+         withBlock ([] (MarkedBlock& b) { b.process.audio_outputs = nullptr; })},
+        {"no input array for one input", On::active,
+         withBlock ([] (MarkedBlock& b) { b.process.audio_inputs = nullptr; })},
+        {"three outputs counted, one given", On::active,
+         withBlock ([] (MarkedBlock& b) { b.process.audio_outputs_count = 3; })},
+        {"two inputs counted, one given", On::active,
+         withBlock ([] (MarkedBlock& b) { b.process.audio_inputs_count = 2; })},
+        {"an event list without its functions", On::active,
+         withBlock ([] (MarkedBlock& b) { b.events.list.size = nullptr; })},
+        {"an output list without its function", On::active,
+         withBlock ([] (MarkedBlock& b) { b.outEvents.list.try_push = nullptr; })},
+        {"no process structure", On::active,
+         [] (const clap_plugin* plugin) { return plugin->process (plugin, nullptr) == processError; }},
+
+        // Events shorter than their type: skipped
+        {"a parameter change shorter than its type, in a block", On::active,
+         [] (const clap_plugin* plugin)
+         {
+             MarkedBlock block;
+             addShortParamChange (block.events);
+             return plugin->process (plugin, &block.process) == processContinue;
+         }},
+        {"a parameter change shorter than its type, in a flush", On::inactive,
+         [] (const clap_plugin* plugin)
+         {
+             InputEvents events;
+             addShortParamChange (events);
+             paramsOf (plugin).flush (plugin, &events.list, nullptr);
+             return true;
+         }},
+        {"a note shorter than its type", On::nothing, withProbeEvent (eventNoteOn)},
+        {"a MIDI event shorter than its type", On::nothing, withProbeEvent (eventMidi)},
+
+        // Typed text that is not valid UTF-8, and text far longer than any value
+        {"text ending inside a two-byte character", On::inactive, [] (auto p) { return textRefused (p, "\xc3"); }},
+        {"text ending inside a three-byte character", On::inactive,
+         [] (auto p) { return textRefused (p, "\xe2\x82"); }},
+        {"a digit, then half a character", On::inactive, [] (auto p) { return textRefused (p, "9\xc3"); }},
+        {"a letter, then three bytes of four", On::inactive, [] (auto p) { return textRefused (p, "a\xf0\x9f"); }},
+        {"bytes that are never UTF-8", On::inactive, [] (auto p) { return textRefused (p, "\xff\xfe\xfd"); }},
+        {"a mebibyte of digits, answered in time", On::inactive,
+         [] (const clap_plugin* plugin)
+         {
+             const std::string digits (mebibyte, '7');
+             double value = -1.0;
+             paramsOf (plugin).text_to_value (plugin, expectedIdFor (ParameterIds::cutL), digits.c_str(), &value);
+             return true;
+         }},
+
+        // Sample rates far below audio, with the test riff playing
+        {"the smallest rate with the test riff playing", On::inactive,
+         [] (const clap_plugin* plugin)
+         {
+             InputEvents riff;
+             riff.addParam (expectedIdFor (ParameterIds::test), 1.0);
+             paramsOf (plugin).flush (plugin, &riff.list, nullptr);
+             if (!plugin->activate (plugin, std::numeric_limits<double>::denorm_min(), 1, MarkedBlock::frames))
+                 return false;
+             MarkedBlock block;
+             const auto status = plugin->process (plugin, &block.process);
+             plugin->deactivate (plugin);
+             const auto finite = [] (const std::vector<float>& v)
+             { return std::all_of (v.begin(), v.end(), [] (float x) { return std::isfinite (x); }); };
+             return status == processContinue && finite (block.outL) && finite (block.outR);
+         },
+         false},
+
+        // Numbers in a crafted state: taken, as the number means
+        {"a state whose value overflows every exponent", On::inactive,
+         [] (auto p) { return loads (p, stateWithCutoff ("1e9999999999")) && cutoffOf (p) == 1.0; }, false},
+        {"a state whose value underflows every exponent", On::inactive,
+         [] (auto p) { return loads (p, stateWithCutoff ("1e-9999999999")) && cutoffOf (p) == 0.0; }, false},
+
+        // A refused activation leaves nothing half-made: the next ordinary one works at 2x and 4x
+        {"an activation whose buffers cannot be had", On::inactive,
+         [] (const clap_plugin* plugin)
+         {
+             allocationControl::failAbove (allocationControl::sanitiserAllocationLimit);
+             const auto activated = plugin->activate (plugin, 48000.0, 1, 20000000);
+             allocationControl::failAbove (SIZE_MAX);
+             return !activated;
+         }},
+
+        // Calls before init, and answers the contract fixes
+        {"activate before init", On::uninitialised,
+         [] (const clap_plugin* plugin) { return !plugin->activate (plugin, 48000.0, 1, 64); }},
+        {"deactivate, reset and process before init", On::uninitialised,
+         [] (const clap_plugin* plugin)
+         {
+             plugin->deactivate (plugin);
+             plugin->reset (plugin);
+             MarkedBlock block;
+             return block.refusedBy (plugin) && plugin->get_extension (plugin, extParams) == nullptr;
+         }},
+        {"start processing while inactive", On::inactive,
+         [] (const clap_plugin* plugin) { return !plugin->start_processing (plugin); }},
+        {"a descriptor past the plug-in count", On::nothing,
+         [] (const clap_plugin*)
+         {
+             const auto* factory = ClapLibrary::get().factory;
+             return factory->get_plugin_descriptor (factory, 1) == nullptr &&
+                    factory->get_plugin_descriptor (factory, UINT32_MAX) == nullptr;
+         }},
+        {"render modes that do not exist", On::inactive,
+         [] (const clap_plugin* plugin)
+         {
+             const auto* render = static_cast<const clap_plugin_render*> (plugin->get_extension (plugin, extRender));
+             return !render->set (plugin, 2) && !render->set (plugin, -1);
+         }},
+
+        // Reading a large state is linear in its length
+        {"a state stream as long as a state may be", On::inactive,
+         [] (const clap_plugin* plugin)
+         {
+             std::vector<uint8_t> junk (256 * mebibyte, 'x');
+             const auto before = allocationControl::bytesRequested();
+             const auto taken = loads (plugin, std::move (junk));
+             const auto requested = allocationControl::bytesRequested() - before;
+             return !taken && (!allocationControl::counts() || requested < 3 * 256 * mebibyte);
+         }},
+
+        // The plug-in and host pointers themselves, and the host's own functions
+        {"no plug-in", On::nothing,
+         [] (const clap_plugin*)
+         {
+             Instance instance;
+             const auto& params = instance.params();
+             double value = -1.0;
+             return params.count (nullptr) == 0 && !params.get_value (nullptr, 1, &value) && value == -1.0;
+         }},
+        {"a host without its callback function", On::nothing,
+         [] (const clap_plugin*)
+         {
+             TestHost host;
+             host.host.request_callback = nullptr;
+             const auto* factory = ClapLibrary::get().factory;
+             return factory->create_plugin (factory, &host.host, Qrv7ClapIds::pluginId) == nullptr;
+         }},
+        {"a host whose parameters extension lacks a function", On::nothing,
+         [] (const clap_plugin*)
+         {
+             HostWithoutRescan host;
+             const auto* factory = ClapLibrary::get().factory;
+             const auto* plugin = factory->create_plugin (factory, &host.host, Qrv7ClapIds::pluginId);
+             const auto taken =
+                 plugin != nullptr && plugin->init (plugin) && loads (plugin, stateBlock (freshStateText()));
+             if (plugin != nullptr)
+                 plugin->destroy (plugin);
+             return taken;
+         }},
+        {"a text buffer whose capacity is past the int range", On::inactive,
+         [] (const clap_plugin* plugin)
+         {
+             // The host's buffer holds 64 bytes; what the text needs is all that may be written.
+             std::vector<char> buffer (64, 'x');
+             char expected[64]{};
+             const auto id = expectedIdFor (ParameterIds::cutL);
+             const auto& params = paramsOf (plugin);
+             return params.value_to_text (plugin, id, 0.5, expected, sizeof (expected)) &&
+                    params.value_to_text (plugin, id, 0.5, buffer.data(), UINT32_MAX) &&
+                    std::string (buffer.data()) == expected &&
+                    std::count (buffer.begin(), buffer.end(), 'x') ==
+                        64 - static_cast<long> (std::strlen (expected)) - 1;
+         }},
+        {"a stream that claims to have written more than it was given", On::inactive,
+         [] (const clap_plugin* plugin)
+         {
+             clap_ostream boastful{nullptr, [] (const clap_ostream*, const void*, uint64_t size) -> int64_t {
+                                       return static_cast<int64_t> (size + 1);
+                                   }};
+             return !static_cast<const clap_plugin_state*> (plugin->get_extension (plugin, extState))
+                         ->save (plugin, &boastful);
+         }},
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto report = runInChildProcess ([&row] { return runHostileCall (row); }, 60);
+        EXPECT_EQ (report, static_cast<int> (allKept))
+            << row.what << ": "
+            << (report == childHung      ? "hung"
+                : report == childCrashed ? "crashed"
+                                         : "answered " + std::to_string (report));
+    }
 }
 } // namespace
 
