@@ -533,26 +533,24 @@ TEST (ClapFactory, DescriptorCarriesThePluginIdentity)
     ASSERT_NE (lib.factory, nullptr);
     EXPECT_EQ (lib.factory->get_plugin_count (lib.factory), 1u);
 
-    {
-        const auto* d = lib.factory->get_plugin_descriptor (lib.factory, 0);
-        ASSERT_NE (d, nullptr);
-        EXPECT_EQ (d->clap_version.major, 1u);
-        EXPECT_EQ (d->clap_version.minor, 2u);
-        EXPECT_EQ (d->clap_version.revision, 10u);
-        EXPECT_STREQ (d->id, "com.trevikvarnell.qrv7");
-        EXPECT_STREQ (d->name, "Trevik Varnell QRV-7");
-        EXPECT_STREQ (d->vendor, "Trevik Varnell");
-        EXPECT_STREQ (d->url, "https://trevikvarnell.example/qrv7");
-        EXPECT_STREQ (d->manual_url, "");
-        EXPECT_STREQ (d->support_url, "");
-        EXPECT_STREQ (d->version, "1.0.0");
-        EXPECT_STREQ (d->description, "TrevikVarnell_QRV7");
+    const auto* d = lib.factory->get_plugin_descriptor (lib.factory, 0);
+    ASSERT_NE (d, nullptr);
+    EXPECT_EQ (d->clap_version.major, 1u);
+    EXPECT_EQ (d->clap_version.minor, 2u);
+    EXPECT_EQ (d->clap_version.revision, 10u);
+    EXPECT_STREQ (d->id, "com.trevikvarnell.qrv7");
+    EXPECT_STREQ (d->name, "Trevik Varnell QRV-7");
+    EXPECT_STREQ (d->vendor, "Trevik Varnell");
+    EXPECT_STREQ (d->url, "https://trevikvarnell.example/qrv7");
+    EXPECT_STREQ (d->manual_url, "");
+    EXPECT_STREQ (d->support_url, "");
+    EXPECT_STREQ (d->version, "1.0.0");
+    EXPECT_STREQ (d->description, "TrevikVarnell_QRV7");
 
-        std::vector<std::string> features;
-        for (auto* f = d->features; f != nullptr && *f != nullptr; ++f)
-            features.emplace_back (*f);
-        EXPECT_EQ (features, (std::vector<std::string>{"audio-effect", "filter", "distortion", "stereo"}));
-    }
+    std::vector<std::string> features;
+    for (auto* f = d->features; f != nullptr && *f != nullptr; ++f)
+        features.emplace_back (*f);
+    EXPECT_EQ (features, (std::vector<std::string>{"audio-effect", "filter", "distortion", "stereo"}));
 }
 
 TEST (ClapFactory, AnotherIdCreatesNothingAndWarnsNamingBothIds)
@@ -2430,7 +2428,7 @@ struct HostileCall
 {
     enum class On
     {
-        nothing,       // the library: factory and plug-in creation
+        nothing,       // nothing made for the row: it calls the factory or makes its own instances
         uninitialised, // a plug-in created but not initialised
         inactive,      // initialised
         active,        // initialised, activated at 48 kHz for MarkedBlock::frames and processing
@@ -2496,8 +2494,12 @@ uint8_t runHostileCall (const HostileCall& row)
         };
         const auto before = save();
 
-        if (row.on == HostileCall::On::active)
-            plugin->activate (plugin, 48000.0, 1, MarkedBlock::frames) && plugin->start_processing (plugin);
+        if (row.on == HostileCall::On::active &&
+            !(plugin->activate (plugin, 48000.0, 1, MarkedBlock::frames) && plugin->start_processing (plugin)))
+        {
+            plugin->destroy (plugin);
+            return 0;
+        }
 
         report |= row.answeredAsItMust (plugin) ? answered : 0;
 
