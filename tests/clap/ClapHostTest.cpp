@@ -304,6 +304,17 @@ std::vector<uint8_t> toBytes (const juce::MemoryBlock& block)
     return {p, p + block.getSize()};
 }
 
+// Loads a block into a plug-in through a stream that reads at most `chunk` bytes a call and fails once
+// `failAt` bytes have been read.
+bool loadState (const clap_plugin* plugin, std::vector<uint8_t> bytes, std::size_t chunk = 5,
+                std::size_t failAt = SIZE_MAX)
+{
+    ChunkedInStream in (std::move (bytes));
+    in.maxChunk = chunk;
+    in.failAt = failAt;
+    return static_cast<const clap_plugin_state*> (plugin->get_extension (plugin, extState))->load (plugin, &in.stream);
+}
+
 //==================================================================================================
 // One plug-in instance, created and initialised through the factory.
 
@@ -386,10 +397,7 @@ struct Instance
 
     bool load (std::vector<uint8_t> bytes, std::size_t chunk = 5, std::size_t failAt = SIZE_MAX) const
     {
-        ChunkedInStream in (std::move (bytes));
-        in.maxChunk = chunk;
-        in.failAt = failAt;
-        return ext<clap_plugin_state> (extState)->load (plugin, &in.stream);
+        return loadState (plugin, std::move (bytes), chunk, failAt);
     }
 };
 
@@ -2560,13 +2568,6 @@ std::vector<uint8_t> stateWithCutoff (const std::string& valueText)
     return stateBlock (text);
 }
 
-bool loads (const clap_plugin* plugin, std::vector<uint8_t> bytes)
-{
-    ChunkedInStream in (std::move (bytes));
-    in.maxChunk = 4096;
-    return static_cast<const clap_plugin_state*> (plugin->get_extension (plugin, extState))->load (plugin, &in.stream);
-}
-
 double cutoffOf (const clap_plugin* plugin)
 {
     double value = -1.0;
@@ -2689,9 +2690,9 @@ TEST (ClapHostileCalls, AreRefusedAndChangeNothing)
 
         // Numbers in a crafted state: taken, as the number means
         {"a state whose value overflows every exponent", On::inactive,
-         [] (auto p) { return loads (p, stateWithCutoff ("1e9999999999")) && cutoffOf (p) == 1.0; }, false},
+         [] (auto p) { return loadState (p, stateWithCutoff ("1e9999999999"), 4096) && cutoffOf (p) == 1.0; }, false},
         {"a state whose value underflows every exponent", On::inactive,
-         [] (auto p) { return loads (p, stateWithCutoff ("1e-9999999999")) && cutoffOf (p) == 0.0; }, false},
+         [] (auto p) { return loadState (p, stateWithCutoff ("1e-9999999999"), 4096) && cutoffOf (p) == 0.0; }, false},
 
         // A refused activation leaves nothing half-made: the next ordinary one works at 2x and 4x
         {"an activation whose buffers cannot be had", On::inactive,
@@ -2736,7 +2737,7 @@ TEST (ClapHostileCalls, AreRefusedAndChangeNothing)
          {
              std::vector<uint8_t> junk (256 * mebibyte, 'x');
              const auto before = allocationControl::bytesRequested();
-             const auto taken = loads (plugin, std::move (junk));
+             const auto taken = loadState (plugin, std::move (junk), 4096);
              const auto requested = allocationControl::bytesRequested() - before;
              return !taken && (!allocationControl::counts() || requested < 3 * 256 * mebibyte);
          }},
@@ -2765,7 +2766,7 @@ TEST (ClapHostileCalls, AreRefusedAndChangeNothing)
              const auto* factory = ClapLibrary::get().factory;
              const auto* plugin = factory->create_plugin (factory, &host.host, Qrv7ClapIds::pluginId);
              const auto taken =
-                 plugin != nullptr && plugin->init (plugin) && loads (plugin, stateBlock (freshStateText()));
+                 plugin != nullptr && plugin->init (plugin) && loadState (plugin, stateBlock (freshStateText()), 4096);
              if (plugin != nullptr)
                  plugin->destroy (plugin);
              return taken;
