@@ -31,8 +31,11 @@ clap_process_status ClapPluginInstance::process (const clap_process* p)
 
     for (uint32_t i = 0; i < eventCount; ++i)
     {
+        // The list ends at its first missing event, whatever size it claims.
         const auto* header = p->in_events->get (p->in_events, i);
-        if (header == nullptr || header->space_id != coreEventSpaceId)
+        if (header == nullptr)
+            break;
+        if (header->space_id != coreEventSpaceId)
             continue;
 
         // Times run in order inside the block: one before the last change counts from it, one

@@ -206,11 +206,17 @@ void ClapPluginInstance::flushParams (const clap_input_events* in, const clap_ou
 {
     const auto count = in != nullptr && eventListReadable (in) ? in->size (in) : 0u;
 
+    // The list ends at its first missing event, whatever size it claims.
     for (uint32_t i = 0; i < count; ++i)
-        if (const auto* header = in->get (in, i);
-            header != nullptr && header->space_id == coreEventSpaceId && header->type == eventParamValue)
+    {
+        const auto* header = in->get (in, i);
+        if (header == nullptr)
+            break;
+
+        if (header->space_id == coreEventSpaceId && header->type == eventParamValue)
             if (const auto* change = eventAs<clap_event_param_value> (*header))
                 applyParamValue (*change);
+    }
 
     pushPendingEvents (out);
 }

@@ -2575,6 +2575,42 @@ double cutoffOf (const clap_plugin* plugin)
     return value;
 }
 
+// A list whose size claims the most events a count can hold, while only its first ones are there: past
+// them it answers null.
+struct ListClaimingMore
+{
+    InputEvents real;
+    clap_input_events list{this, [] (const clap_input_events*) { return UINT32_MAX; },
+                           [] (const clap_input_events* l, uint32_t i) -> const clap_event_header*
+                           {
+                               auto& events = static_cast<ListClaimingMore*> (l->ctx)->real.events;
+                               return i < events.size() ? &events[i].header : nullptr;
+                           }};
+};
+
+// A block and a flush, each with a list that claims far more events than it holds: each takes its one
+// real change, in about the time that one event takes (the list's claim would take seconds per call).
+bool listClaimingMoreIsReadToItsEnd (const clap_plugin* plugin)
+{
+    const auto id = expectedIdFor (ParameterIds::cutL);
+    const auto before = cutoffOf (plugin);
+    const auto start = std::chrono::steady_clock::now();
+
+    MarkedBlock block;
+    ListClaimingMore inBlock;
+    inBlock.real.addParam (id, 0.9);
+    block.process.in_events = &inBlock.list;
+    const auto processed = plugin->process (plugin, &block.process) == processContinue;
+    const auto changedInBlock = cutoffOf (plugin) != before;
+
+    ListClaimingMore inFlush;
+    inFlush.real.addParam (id, before);
+    paramsOf (plugin).flush (plugin, &inFlush.list, nullptr);
+
+    const auto took = std::chrono::steady_clock::now() - start;
+    return processed && changedInBlock && cutoffOf (plugin) == before && took < std::chrono::seconds (2);
+}
+
 TEST (ClapHostileCalls, AreRefusedAndChangeNothing)
 {
     using On = HostileCall::On;
@@ -2634,6 +2670,7 @@ TEST (ClapHostileCalls, AreRefusedAndChangeNothing)
          withBlock ([] (MarkedBlock& b) { b.outEvents.list.try_push = nullptr; })},
         {"no process structure", On::active,
          [] (const clap_plugin* plugin) { return plugin->process (plugin, nullptr) == processError; }},
+        {"an event list that claims more events than it holds", On::active, listClaimingMoreIsReadToItsEnd},
 
         // Events shorter than their type: skipped
         {"a parameter change shorter than its type, in a block", On::active,
