@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -68,6 +69,8 @@ clap_process_status ClapPluginInstance::process (const clap_process* p)
     if (frames > segmentStart)
         processSegment (segmentStart, frames - segmentStart);
 
+    copyStagedOutput (*p, frames);
+
     midi.clear();
     pendingMidiCount = 0;
 
@@ -84,10 +87,46 @@ bool ClapPluginInstance::eventListReadable (const clap_input_events* events) con
     return events == nullptr || (events->size != nullptr && events->get != nullptr);
 }
 
-// Points the processing channels at the host's output buffers (or scratch space) and copies
-// the host's input into them, as the processor works in place. The host's description is checked
-// whole before a sample moves: no more ports than the plug-in declares, an array for the ports
-// counted, and a pointer for every channel that is read or written; otherwise nothing is bound.
+namespace
+{
+// Whether two channels of the given length share a byte; told by their addresses alone, as a host's
+// buffers need not belong to one array.
+bool overlap (const float* a, const float* b, std::size_t bytes) noexcept
+{
+    const auto x = reinterpret_cast<std::uintptr_t> (a), y = reinterpret_cast<std::uintptr_t> (b);
+    return (x > y ? x - y : y - x) < bytes;
+}
+
+// Whether processing in the host's output buffers could write over input that is still to be read, or
+// one output channel over another: an input channel that overlaps any output channel but its own
+// in-place one, or two output channels that overlap.
+bool channelsAlias (const float* const* inputs, uint32_t inChannels, float* const* outputs, uint32_t outChannels,
+                    std::size_t bytes) noexcept
+{
+    for (uint32_t out = 0; out < outChannels; ++out)
+    {
+        for (uint32_t in = 0; in < inChannels; ++in)
+            if (overlap (inputs[in], outputs[out], bytes) && !(in == out && inputs[in] == outputs[out]))
+                return true;
+
+        for (uint32_t other = out + 1; other < outChannels; ++other)
+            if (overlap (outputs[out], outputs[other], bytes))
+                return true;
+    }
+
+    return false;
+}
+} // namespace
+
+// Points the processing channels at the host's output buffers (or scratch space) and copies the host's
+// input into them, as the processor works in place. The host's description is checked whole before a
+// sample moves: no more ports than the plug-in declares, an array for the ports counted, and a pointer
+// for every channel that is read or written; otherwise nothing is bound.
+//
+// A host may hand the same memory as input and output (in place), and any channel may share memory with
+// any other. Where the output channels are the input channels each in its own place, or apart from every
+// input, the processing runs in the output buffers. Otherwise it runs in the scratch space, which takes
+// all of the input before an output sample is written, and the output is copied out after the block.
 bool ClapPluginInstance::bindAudio (const clap_process& p, int frames)
 {
     if (p.audio_inputs_count > audioPortCount (true) || p.audio_outputs_count > audioPortCount (false) ||
@@ -113,13 +152,16 @@ bool ClapPluginInstance::bindAudio (const clap_process& p, int frames)
         return false;
 
     const auto bytes = sizeof (float) * static_cast<std::size_t> (frames);
+    const auto staged = outChannels > 0 && channelsAlias (inChannels > 0 ? input->data32 : nullptr, inChannels,
+                                                          output->data32, outChannels, bytes);
+    stagedOutputChannels = staged ? outChannels : 0u;
 
     for (uint32_t ch = 0; ch < used; ++ch)
     {
-        float* target = ch < outChannels ? output->data32[ch] : scratch.getWritePointer (static_cast<int> (ch));
+        float* target =
+            ch < outChannels && !staged ? output->data32[ch] : scratch.getWritePointer (static_cast<int> (ch));
         channelPointers[ch] = target;
 
-        // Moved rather than copied: a host's input may overlap its output.
         if (ch < inChannels)
         {
             if (input->data32[ch] != target)
@@ -132,6 +174,16 @@ bool ClapPluginInstance::bindAudio (const clap_process& p, int frames)
     }
 
     return true;
+}
+
+// The output of a block processed in the scratch space, in the host's buffers, channel by channel (where
+// the host's output channels overlap, the later one's samples are what it finds there).
+void ClapPluginInstance::copyStagedOutput (const clap_process& p, int frames)
+{
+    const auto bytes = sizeof (float) * static_cast<std::size_t> (frames);
+
+    for (uint32_t ch = 0; ch < stagedOutputChannels; ++ch)
+        std::memcpy (p.audio_outputs[0].data32[ch], scratch.getReadPointer (static_cast<int> (ch)), bytes);
 }
 
 void ClapPluginInstance::processSegment (int start, int length)

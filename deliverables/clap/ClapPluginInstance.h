@@ -136,6 +136,7 @@ private:
     clap_process_status process (const clap_process* p);
     bool eventListReadable (const clap_input_events* events) const;
     bool bindAudio (const clap_process& p, int frames);
+    void copyStagedOutput (const clap_process& p, int frames);
     void processSegment (int start, int length);
     void addMidiEvent (const clap_event_header& header, int time);
     uint32_t audioPortCount (bool isInput) const;
@@ -240,6 +241,9 @@ private:
     std::atomic<int> announcedLatency{0};
     juce::AudioBuffer<float> scratch, segment;
     std::vector<float*> channelPointers;
+    // Output channels of the present block that are processed in scratch and copied out after it (0 when
+    // the block is processed in the host's own buffers).
+    uint32_t stagedOutputChannels = 0;
     juce::MidiBuffer midi;
     std::array<PendingMidi, maxMidiEventsPerBlock> pendingMidi{};
     int pendingMidiCount = 0;

@@ -2575,6 +2575,60 @@ double cutoffOf (const clap_plugin* plugin)
     return value;
 }
 
+// Where each channel of a block starts, in samples, inside one stretch of host memory.
+struct ChannelLayout
+{
+    uint32_t in[2], out[2];
+};
+
+// Seven blocks through channels laid out in one stretch of memory, against a fresh instance given
+// separate buffers: after each block the memory must hold what the host wrote there with the outputs of
+// separate buffers written over it, channel by channel, and nothing else changed.
+bool aliasedChannelsSoundAsSeparateOnes (const clap_plugin* plugin, const ChannelLayout& layout)
+{
+    constexpr auto frames = MarkedBlock::frames;
+    Instance reference;
+    if (reference.plugin == nullptr || !reference.plugin->activate (reference.plugin, 48000.0, 1, frames) ||
+        !reference.plugin->start_processing (reference.plugin))
+        return false;
+
+    for (uint32_t b = 0; b < 7; ++b)
+    {
+        std::vector<float> memory (4 * frames, 0.125f);
+        for (uint32_t i = 0; i < frames; ++i)
+        {
+            memory[layout.in[0] + i] = 0.4f * std::sin (0.05f * static_cast<float> (b * frames + i));
+            memory[layout.in[1] + i] = 0.3f * std::cos (0.17f * static_cast<float> (b * frames + i));
+        }
+
+        // Separate buffers holding what the aliased input channels hold at the start of the block.
+        std::vector<float> inL (memory.begin() + layout.in[0], memory.begin() + layout.in[0] + frames);
+        std::vector<float> inR (memory.begin() + layout.in[1], memory.begin() + layout.in[1] + frames);
+        std::vector<float> outL (frames), outR (frames);
+        float* separateIn[2] = {inL.data(), inR.data()};
+        float* separateOut[2] = {outL.data(), outR.data()};
+        clap_audio_buffer referenceIn{separateIn, nullptr, 2, 0, 0}, referenceOut{separateOut, nullptr, 2, 0, 0};
+        clap_process separate{-1, frames, nullptr, &referenceIn, &referenceOut, 1, 1, nullptr, nullptr};
+        if (reference.plugin->process (reference.plugin, &separate) != processContinue)
+            return false;
+
+        auto expected = memory;
+        std::copy (outL.begin(), outL.end(), expected.begin() + layout.out[0]);
+        std::copy (outR.begin(), outR.end(), expected.begin() + layout.out[1]);
+
+        float* aliasedIn[2] = {memory.data() + layout.in[0], memory.data() + layout.in[1]};
+        float* aliasedOut[2] = {memory.data() + layout.out[0], memory.data() + layout.out[1]};
+        clap_audio_buffer input{aliasedIn, nullptr, 2, 0, 0}, output{aliasedOut, nullptr, 2, 0, 0};
+        clap_process aliased{-1, frames, nullptr, &input, &output, 1, 1, nullptr, nullptr};
+        if (plugin->process (plugin, &aliased) != processContinue || memory != expected)
+            return false;
+    }
+
+    reference.plugin->stop_processing (reference.plugin);
+    reference.plugin->deactivate (reference.plugin);
+    return true;
+}
+
 // A list whose size claims the most events a count can hold, while only its first ones are there: past
 // them it answers null.
 struct ListClaimingMore
@@ -2671,6 +2725,20 @@ TEST (ClapHostileCalls, AreRefusedAndChangeNothing)
         {"no process structure", On::active,
          [] (const clap_plugin* plugin) { return plugin->process (plugin, nullptr) == processError; }},
         {"an event list that claims more events than it holds", On::active, listClaimingMoreIsReadToItsEnd},
+
+        // Input and output channels sharing memory: the output of separate buffers
+        {"input channels crossed over the output channels", On::active,
+         [] (auto p) {
+             return aliasedChannelsSoundAsSeparateOnes (p, {{0, 64}, {64, 0}});
+         }},
+        {"the right input channel's buffer as both output channels", On::active,
+         [] (auto p) {
+             return aliasedChannelsSoundAsSeparateOnes (p, {{0, 64}, {64, 64}});
+         }},
+        {"an output channel straddling both input channels", On::active,
+         [] (auto p) {
+             return aliasedChannelsSoundAsSeparateOnes (p, {{0, 64}, {32, 128}});
+         }},
 
         // Events shorter than their type: skipped
         {"a parameter change shorter than its type, in a block", On::active,
