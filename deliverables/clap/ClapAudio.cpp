@@ -337,7 +337,7 @@ const clap_plugin_latency ClapPluginInstance::latencyExtension{HostCall<&ClapPlu
 
 const clap_plugin_tail ClapPluginInstance::tailExtension{HostCall<&ClapPluginInstance::tailSamples>::call};
 
-const clap_plugin_render ClapPluginInstance::renderExtension{[] (const clap_plugin*)
+const clap_plugin_render ClapPluginInstance::renderExtension{[] (const clap_plugin*) noexcept
                                                              { return false; }, // no hard real-time requirement
                                                              HostCall<&ClapPluginInstance::setRenderMode>::call};
 } // namespace clapjuce

@@ -38,18 +38,20 @@ const ClapProcessorHooks processorHooks{
         return value.has_value();
     }};
 
-uint32_t factoryPluginCount (const clap_plugin_factory*)
+uint32_t factoryPluginCount (const clap_plugin_factory*) noexcept
 {
     return 1;
 }
 
 // The library holds one plug-in: index 0 answers with its descriptor, any other with none.
-const clap_plugin_descriptor* factoryDescriptor (const clap_plugin_factory* factory, uint32_t index)
+const clap_plugin_descriptor* factoryDescriptor (const clap_plugin_factory* factory, uint32_t index) noexcept
 {
     return index < factoryPluginCount (factory) ? &descriptor : nullptr;
 }
 
-const clap_plugin* factoryCreatePlugin (const clap_plugin_factory*, const clap_host* host, const char* pluginId)
+// Nothing that the creation throws reaches the host (see createClapJuceWrapper).
+const clap_plugin* factoryCreatePlugin (const clap_plugin_factory*, const clap_host* host,
+                                        const char* pluginId) noexcept
 {
     if (pluginId == nullptr || std::strcmp (pluginId, Qrv7ClapIds::pluginId) != 0)
     {
@@ -67,14 +69,14 @@ const clap_plugin* factoryCreatePlugin (const clap_plugin_factory*, const clap_h
 
 const clap_plugin_factory pluginFactory{factoryPluginCount, factoryDescriptor, factoryCreatePlugin};
 
-bool entryInit (const char*)
+bool entryInit (const char*) noexcept
 {
     return true;
 }
 
-void entryDeinit() {}
+void entryDeinit() noexcept {}
 
-const void* entryGetFactory (const char* factoryId)
+const void* entryGetFactory (const char* factoryId) noexcept
 {
     if (factoryId != nullptr && std::strcmp (factoryId, pluginFactoryId) == 0)
         return &pluginFactory;

@@ -321,15 +321,15 @@ const clap_plugin_gui ClapPluginInstance::guiExtension{
     HostCall<&ClapPluginInstance::guiPreferredApi>::call,
     HostCall<&ClapPluginInstance::createGui>::call,
     HostCall<&ClapPluginInstance::destroyEditor>::call,
-    [] (const clap_plugin*, double) { return false; }, // the framework reads the display scale itself
+    [] (const clap_plugin*, double) noexcept { return false; }, // the framework reads the display scale itself
     HostCall<&ClapPluginInstance::getGuiSize>::call,
     HostCall<&ClapPluginInstance::guiCanResize>::call,
     HostCall<&ClapPluginInstance::getResizeHints>::call,
     HostCall<&ClapPluginInstance::adjustGuiSize>::call,
     HostCall<&ClapPluginInstance::setGuiSize>::call,
     HostCall<&ClapPluginInstance::setGuiParent>::call,
-    [] (const clap_plugin*, const clap_window*) { return false; }, // embedded only: no transient window
-    [] (const clap_plugin*, const char*) {},                       // embedded only: no title of its own
+    [] (const clap_plugin*, const clap_window*) noexcept { return false; }, // embedded only: no transient window
+    [] (const clap_plugin*, const char*) noexcept {},                       // embedded only: no title of its own
     HostCall<&ClapPluginInstance::showEditor>::call,
     HostCall<&ClapPluginInstance::hideEditor>::call};
 

@@ -32,16 +32,16 @@ ClapPluginInstance::ClapPluginInstance (const clap_host* hostIn, const clap_plug
 {
     plugin.desc = descriptor;
     plugin.plugin_data = this;
-    plugin.init = [] (const clap_plugin* p)
+    plugin.init = [] (const clap_plugin* p) noexcept
     {
         auto* instance = from (p);
         return instance != nullptr && instance->init();
     };
-    plugin.destroy = [] (const clap_plugin* p) { delete from (p); };
+    plugin.destroy = [] (const clap_plugin* p) noexcept { delete from (p); };
     plugin.activate = HostCall<&ClapPluginInstance::activate>::call;
     plugin.deactivate = HostCall<&ClapPluginInstance::deactivate>::call;
     plugin.start_processing = HostCall<&ClapPluginInstance::startProcessing>::call;
-    plugin.stop_processing = [] (const clap_plugin*) {};
+    plugin.stop_processing = [] (const clap_plugin*) noexcept {};
     plugin.reset = HostCall<&ClapPluginInstance::reset>::call;
     plugin.process = HostCall<&ClapPluginInstance::process>::call;
     plugin.get_extension = HostCall<&ClapPluginInstance::getExtension>::call;
@@ -62,37 +62,43 @@ ClapPluginInstance::~ClapPluginInstance()
 
 // The framework and the processor start here rather than in the factory's create call, which
 // a host may make on any thread: this is the host's main thread, the framework's message thread.
-bool ClapPluginInstance::init()
+// An init that fails (out of memory, or any exception) leaves no processor: the instance then
+// answers every call but destroy with a refusal.
+bool ClapPluginInstance::init() noexcept
 {
     if (processor != nullptr)
         return true;
 
-    juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-
     try
     {
+        if (juceInitialiser == nullptr)
+            juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+
         processor.reset (makeProcessor());
+        if (processor == nullptr)
+            return false;
+
+        hostParams = hostExtension<clap_host_params> (extParams);
+        hostLatency = hostExtension<clap_host_latency> (extLatency);
+        hostState = hostExtension<clap_host_state> (extState);
+        hostGui = hostExtension<clap_host_gui> (extGui);
+        hostTimers = hostExtension<clap_host_timer_support> (extTimerSupport);
+        hostFds = hostExtension<clap_host_posix_fd_support> (extPosixFdSupport);
+
+        buildParameterTable();
+        processor->addListener (this);
+        attachEventLoop();
+        return true;
     }
-    catch (const std::bad_alloc&)
+    catch (...)
     {
+        detachEventLoop();
+        if (processor != nullptr)
+            processor->removeListener (this);
         processor.reset();
-    }
-
-    if (processor == nullptr)
         return false;
-
-    hostParams = hostExtension<clap_host_params> (extParams);
-    hostLatency = hostExtension<clap_host_latency> (extLatency);
-    hostState = hostExtension<clap_host_state> (extState);
-    hostGui = hostExtension<clap_host_gui> (extGui);
-    hostTimers = hostExtension<clap_host_timer_support> (extTimerSupport);
-    hostFds = hostExtension<clap_host_posix_fd_support> (extPosixFdSupport);
-
-    buildParameterTable();
-    processor->addListener (this);
-    attachEventLoop();
-    return true;
+    }
 }
 
 bool ClapPluginInstance::activate (double rate, uint32_t, uint32_t maxFrames)
@@ -113,7 +119,7 @@ bool ClapPluginInstance::activate (double rate, uint32_t, uint32_t maxFrames)
         channelPointers.assign (static_cast<std::size_t> (channels), nullptr);
         midi.ensureSize (static_cast<std::size_t> (midiBytesReserved));
     }
-    catch (const std::bad_alloc&)
+    catch (...)
     {
         releaseProcessingBuffers();
         return false;
@@ -154,17 +160,18 @@ bool ClapPluginInstance::activate (double rate, uint32_t, uint32_t maxFrames)
     return true;
 }
 
-bool ClapPluginInstance::prepareProcessor (double rate, int blockSize)
+// A preparation that throws is one that failed, so that activate can undo its own steps.
+bool ClapPluginInstance::prepareProcessor (double rate, int blockSize) noexcept
 {
-    if (hooks.prepare != nullptr)
-        return hooks.prepare (*processor, rate, blockSize);
-
     try
     {
+        if (hooks.prepare != nullptr)
+            return hooks.prepare (*processor, rate, blockSize);
+
         processor->prepareToPlay (rate, blockSize);
         return true;
     }
-    catch (const std::bad_alloc&)
+    catch (...)
     {
         return false;
     }
@@ -276,13 +283,20 @@ void ClapPluginInstance::audioProcessorChanged (juce::AudioProcessor*, const Cha
 
 const clapabi::clap_plugin* createClapJuceWrapper (const clapabi::clap_host* host,
                                                    const clapabi::clap_plugin_descriptor* descriptor,
-                                                   juce::AudioProcessor* (*createProcessor)(), ClapProcessorHooks hooks)
+                                                   juce::AudioProcessor* (*createProcessor)(),
+                                                   ClapProcessorHooks hooks) noexcept
 {
     // The layer calls each of the host's own functions; a host without one of them gets no plug-in.
     if (host == nullptr || createProcessor == nullptr || host->get_extension == nullptr ||
         host->request_restart == nullptr || host->request_process == nullptr || host->request_callback == nullptr)
         return nullptr;
 
-    auto* instance = new (std::nothrow) clapjuce::ClapPluginInstance (host, descriptor, createProcessor, hooks);
-    return instance != nullptr ? instance->getPlugin() : nullptr;
+    try
+    {
+        return (new clapjuce::ClapPluginInstance (host, descriptor, createProcessor, hooks))->getPlugin();
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }

@@ -88,7 +88,8 @@ private:
     // A host's call forwarded to a method of an initialised instance: HostCall<&method>::call has
     // the C signature of the interface (the plug-in first, then the method's arguments). A null
     // plug-in, or one whose init has not run, gets the method's refusal, the zero of its result
-    // (false, 0, null, CLAP_PROCESS_ERROR), and nothing runs.
+    // (false, 0, null, CLAP_PROCESS_ERROR), and nothing runs. An exception never reaches the host,
+    // which cannot take one: the call that threw it answers with the same refusal.
     template <auto method>
     struct HostCall;
 
@@ -112,10 +113,10 @@ private:
 
     //==============================================================================================
     // Life cycle (main thread; reset on the audio thread)
-    bool init();
+    bool init() noexcept;
     bool activate (double rate, uint32_t minFrames, uint32_t maxFrames);
     bool startProcessing();
-    bool prepareProcessor (double rate, int blockSize);
+    bool prepareProcessor (double rate, int blockSize) noexcept;
     void releaseProcessingBuffers();
     void deactivate();
     void reset();
@@ -282,20 +283,34 @@ private:
 template <typename Result, typename... Args, Result (ClapPluginInstance::*method) (Args...)>
 struct ClapPluginInstance::HostCall<method>
 {
-    static Result call (const clap_plugin* p, Args... args)
+    static Result call (const clap_plugin* p, Args... args) noexcept
     {
-        auto* instance = initialised (p);
-        return instance != nullptr ? (instance->*method) (args...) : Result();
+        try
+        {
+            auto* instance = initialised (p);
+            return instance != nullptr ? (instance->*method) (args...) : Result();
+        }
+        catch (...)
+        {
+            return Result();
+        }
     }
 };
 
 template <typename Result, typename... Args, Result (ClapPluginInstance::*method) (Args...) const>
 struct ClapPluginInstance::HostCall<method>
 {
-    static Result call (const clap_plugin* p, Args... args)
+    static Result call (const clap_plugin* p, Args... args) noexcept
     {
-        const auto* instance = initialised (p);
-        return instance != nullptr ? (instance->*method) (args...) : Result();
+        try
+        {
+            const auto* instance = initialised (p);
+            return instance != nullptr ? (instance->*method) (args...) : Result();
+        }
+        catch (...)
+        {
+            return Result();
+        }
     }
 };
 

@@ -2449,6 +2449,9 @@ struct HostileCall
     // Whether the saved state and the blocks that follow must be those of an instance that never had
     // the call (false where the call itself is a change the host may make, as a load or an activation).
     bool changesNothing = true;
+    // How long the row may take before it counts as hung: longer for a row that moves hundreds of
+    // megabytes, which takes a sanitised build tens of seconds.
+    int seconds = 60;
 };
 
 // What a row's child reports, bit by bit; all set is a pass.
@@ -2847,6 +2850,29 @@ TEST (ClapHostileCalls, AreRefusedAndChangeNothing)
              return !taken && (!allocationControl::counts() || requested < 3 * 256 * mebibyte);
          }},
 
+        // An exception inside a call is the call's refusal: a state of another processor as long as a
+        // stream may carry, whose text the framework's reader gathers in a buffer that would grow past
+        // what the allocator gives (memory that reading the stream itself stays within)
+        {"a state whose restore runs out of memory", On::inactive,
+         [] (const clap_plugin* plugin)
+         {
+             const std::string open = "<OTHER>", close = "</OTHER>";
+             std::vector<uint8_t> block (256 * mebibyte - 55, 'x');
+             const auto textLength = static_cast<uint32_t> (block.size() - 9);
+             std::memcpy (block.data(), "VC2!", 4);
+             for (int shift = 0; shift < 32; shift += 8)
+                 block[4 + shift / 8] = static_cast<uint8_t> (textLength >> shift);
+             std::copy (open.begin(), open.end(), block.begin() + 8);
+             std::copy (close.begin(), close.end(), block.end() - 1 - static_cast<long> (close.size()));
+             block.back() = 0;
+
+             allocationControl::failAbove (allocationControl::sanitiserAllocationLimit);
+             const auto taken = loadState (plugin, std::move (block), 4096);
+             allocationControl::failAbove (SIZE_MAX);
+             return !taken;
+         },
+         true, 300},
+
         // The plug-in and host pointers themselves, and the host's own functions
         {"no plug-in", On::nothing,
          [] (const clap_plugin*)
@@ -2903,7 +2929,7 @@ TEST (ClapHostileCalls, AreRefusedAndChangeNothing)
 
     for (const auto& row : rows)
     {
-        const auto report = runInChildProcess ([&row] { return runHostileCall (row); }, 60);
+        const auto report = runInChildProcess ([&row] { return runHostileCall (row); }, row.seconds);
         EXPECT_EQ (report, static_cast<int> (allKept))
             << row.what << ": "
             << (report == childHung      ? "hung"
