@@ -30,6 +30,9 @@ float limitedForOversampler (float sample) noexcept
     return std::clamp (sample, -oversamplerSampleLimit, oversamplerSampleLimit);
 }
 
+// How often a latency published by the audio thread is looked for on the message thread, in ms.
+constexpr int latencyReportIntervalMs = 20;
+
 // 20 ms linear ramps counted at the oversampled rate.
 double smootherStepCount (int factor, double sampleRate) noexcept
 {
@@ -59,7 +62,10 @@ Qrv7AudioProcessor::Qrv7AudioProcessor()
         parameterValues[i] = apvts.getRawParameterValue (parameterTable[i].id);
 }
 
-Qrv7AudioProcessor::~Qrv7AudioProcessor() = default;
+Qrv7AudioProcessor::~Qrv7AudioProcessor()
+{
+    stopTimer();
+}
 
 template <std::size_t index>
 float Qrv7AudioProcessor::liveValue() const noexcept
@@ -92,6 +98,11 @@ void Qrv7AudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
 {
+    preparingThread = juce::Thread::getCurrentThreadId();
+
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer (latencyReportIntervalMs);
+
     // A rate the smoothers cannot count their ramps at is refused, leaving the processor unprepared.
     if (!smootherStepsFit (sampleRate))
     {
@@ -149,7 +160,11 @@ bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
     return true;
 }
 
-void Qrv7AudioProcessor::releaseResources() {}
+void Qrv7AudioProcessor::releaseResources()
+{
+    stopTimer();
+    reportPublishedLatency();
+}
 
 void Qrv7AudioProcessor::reset()
 {
@@ -239,14 +254,14 @@ Qrv7AudioProcessor::BlockControls Qrv7AudioProcessor::readControls() const noexc
 
 void Qrv7AudioProcessor::followOversamplingChoice (int osChoice)
 {
-    // A switch: the smoothers jump to their targets and the new latency is reported.
+    // A switch: the smoothers jump to their targets and the new latency is published.
     const int factor = osChoice != 0 ? 4 : 2;
 
     if (factor != oversamplingFactor)
     {
         oversamplingFactor = factor;
         resetSmoothers (smootherSteps (oversamplingFactor, preparedSampleRate));
-        reportLatency();
+        publishLatency();
     }
 }
 
@@ -470,13 +485,45 @@ void Qrv7AudioProcessor::resetSmoothers (int steps) noexcept
         smoother->reset (steps);
 }
 
+int Qrv7AudioProcessor::activeOversamplerLatency() noexcept
+{
+    return static_cast<int> (std::lround (activeOversampler().getLatencyInSamples()));
+}
+
+int Qrv7AudioProcessor::publishedLatencySamples() const noexcept
+{
+    return latencyInUse;
+}
+
+// Supersedes a switch published before the preparation.
 void Qrv7AudioProcessor::reportLatency()
 {
-    // Nearest whole sample, halves away from zero; the host hears of it only when it changes.
-    const auto latency = static_cast<int> (std::lround (activeOversampler().getLatencyInSamples()));
+    latencyReportPending = false;
+    latencyInUse = activeOversamplerLatency();
+    setLatencySamples (latencyInUse); // tells the host only when it changes
+}
 
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
+// The audio thread stores the new latency and leaves the reporting, which takes the listeners' lock
+// and calls the host, to the message thread. A block processed on the thread that prepared (a host
+// that renders on its main thread) reports it at once, as the preparation did.
+void Qrv7AudioProcessor::publishLatency()
+{
+    latencyInUse = activeOversamplerLatency();
+    latencyReportPending = true;
+
+    if (juce::Thread::getCurrentThreadId() == preparingThread.load())
+        reportPublishedLatency();
+}
+
+void Qrv7AudioProcessor::reportPublishedLatency()
+{
+    if (latencyReportPending.exchange (false))
+        setLatencySamples (latencyInUse);
+}
+
+void Qrv7AudioProcessor::timerCallback()
+{
+    reportPublishedLatency();
 }
 
 double Qrv7AudioProcessor::nextRiffSample (float gain, double dt) noexcept

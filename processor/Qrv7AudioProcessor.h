@@ -14,7 +14,11 @@
 
 // The plug-in's audio processor: parameters, 2x/4x oversampling around the stereo filter core,
 // parameter smoothing, the test riff, programs, state, and the display values the editor polls.
-class Qrv7AudioProcessor : public juce::AudioProcessor
+//
+// Latency: hosts read getLatencySamples on their own (main) thread, so the audio thread never sets it.
+// A preparation reports its latency at once; a switch of oversampling while processing is published
+// (publishedLatencySamples) and reported on the message thread by a timer that runs while prepared.
+class Qrv7AudioProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     static constexpr int scopeSize = 1024; // length of each scope ring, in base-rate samples
@@ -33,6 +37,11 @@ public:
     // Silences what still sounds: the filter core, the oversamplers' filter states and the riff's voices.
     // Parameters, the program, the smoothers and the display values stay as they are.
     void reset() override;
+
+    // The latency of the oversampler in use, in whole samples, as the last preparation or switch of
+    // oversampling left it; safe to read on any thread, the audio thread included. getLatencySamples
+    // follows it once the change is reported.
+    int publishedLatencySamples() const noexcept;
 
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
@@ -122,6 +131,10 @@ private:
 
     int preparedBlockSize = 0; // largest block the oversamplers are sized for; 0 until prepareToPlay
 
+    std::atomic<int> latencyInUse{0};              // samples, what publishedLatencySamples answers
+    std::atomic<bool> latencyReportPending{false}; // published by a switch, not yet reported
+    std::atomic<juce::Thread::ThreadID> preparingThread{nullptr};
+
     // Each parameter's live value, in table order, found once.
     std::array<std::atomic<float>*, parameterTable.size()> parameterValues{};
 
@@ -160,10 +173,18 @@ private:
     void publishMeters (const BlockMeters& meters) noexcept;
 
     Oversampler& activeOversampler() noexcept;
+    // The active oversampler's latency to the nearest whole sample, halves away from zero.
+    int activeOversamplerLatency() noexcept;
     // Each smoother with the parameter it follows (whose default it starts from).
     std::array<std::pair<Smoother*, const char*>, 7> smoothedParameters() noexcept;
     void resetSmoothers (int steps) noexcept;
+    // A preparation's latency, reported on the preparing thread when it differs from the last one.
     void reportLatency();
+    // A switch's latency while processing: published, and reported at once only on the preparing thread.
+    void publishLatency();
+    // Reports a published latency that has not been reported yet.
+    void reportPublishedLatency();
+    void timerCallback() override;
     double nextRiffSample (float gain, double dt) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Qrv7AudioProcessor)

@@ -70,6 +70,7 @@ clap_process_status ClapPluginInstance::process (const clap_process* p)
         processSegment (segmentStart, frames - segmentStart);
 
     copyStagedOutput (*p, frames);
+    requestRestartForPublishedLatency();
 
     midi.clear();
     pendingMidiCount = 0;
@@ -302,9 +303,27 @@ bool ClapPluginInstance::notePortInfo (uint32_t index, bool isInput, clap_note_p
     return true;
 }
 
-uint32_t ClapPluginInstance::latencySamples() const
+uint32_t ClapPluginInstance::latencySamples()
 {
+    applyPublishedLatency();
     return static_cast<uint32_t> (std::max (processor->getLatencySamples(), 0));
+}
+
+// Main thread: the latency that processing published becomes the processor's own, which tells its
+// listeners (this layer among them) when it changes.
+void ClapPluginInstance::applyPublishedLatency()
+{
+    if (hooks.publishedLatency != nullptr)
+        processor->setLatencySamples (hooks.publishedLatency (*processor));
+}
+
+// Audio thread, after a block: a latency that processing changed from the one the host was told of
+// needs a restart (the host re-activates and then learns the new value), asked for once.
+void ClapPluginInstance::requestRestartForPublishedLatency()
+{
+    if (hooks.publishedLatency != nullptr && hooks.publishedLatency (*processor) != announcedLatency &&
+        !latencyChangePending.exchange (true))
+        host->request_restart (host);
 }
 
 uint32_t ClapPluginInstance::tailSamples() const

@@ -23,8 +23,8 @@ const clap_plugin_descriptor descriptor{clapVersion,
                                         Qrv7ClapIds::description,
                                         Qrv7ClapIds::features};
 
-// The processor tells the layer whether a preparation or a restore succeeded, and which typed texts
-// are values of its parameters.
+// The processor tells the layer whether a preparation or a restore succeeded, which typed texts are
+// values of its parameters, and the latency that its processing has published.
 const ClapProcessorHooks processorHooks{
     [] (juce::AudioProcessor& processor, double sampleRate, int maximumBlockSize)
     { return static_cast<Qrv7AudioProcessor&> (processor).prepare (sampleRate, maximumBlockSize); },
@@ -36,7 +36,9 @@ const ClapProcessorHooks processorHooks{
         if (value.has_value())
             *normalised = *value;
         return value.has_value();
-    }};
+    },
+    [] (const juce::AudioProcessor& processor)
+    { return static_cast<const Qrv7AudioProcessor&> (processor).publishedLatencySamples(); }};
 
 uint32_t factoryPluginCount (const clap_plugin_factory*) noexcept
 {

@@ -21,6 +21,11 @@ struct ClapProcessorHooks
     // of that parameter. Null: the parameter's getValueForText, which reads every text as some value.
     bool (*valueForText) (juce::AudioProcessor&, const juce::AudioProcessorParameter&, const char* text,
                           float* normalised) = nullptr;
+    // The latency, in samples, that the processor's processing has now, safe to read on the audio thread:
+    // for a processor that publishes a change of latency made while processing rather than setting it
+    // there. The layer makes it the processor's latency on the main thread, and asks the host for a
+    // restart when processing changes it. Null: the processor sets its latency itself.
+    int (*publishedLatency) (const juce::AudioProcessor&) = nullptr;
 };
 
 // Wraps a juce::AudioProcessor as a CLAP plug-in for the given host. The processor is made by

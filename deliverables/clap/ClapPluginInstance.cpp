@@ -134,6 +134,8 @@ bool ClapPluginInstance::activate (double rate, uint32_t, uint32_t maxFrames)
     activating = true;
     processor->setRateAndBufferSizeDetails (rate, blockSize);
     const auto prepared = prepareProcessor (rate, blockSize);
+    if (prepared)
+        applyPublishedLatency();
     activating = false;
     latencyChangePending = false;
 

@@ -144,7 +144,9 @@ private:
     bool audioPortInfo (uint32_t index, bool isInput, clap_audio_port_info* info) const;
     uint32_t notePortCount (bool isInput) const;
     bool notePortInfo (uint32_t index, bool isInput, clap_note_port_info* info) const;
-    uint32_t latencySamples() const;
+    uint32_t latencySamples();
+    void applyPublishedLatency();
+    void requestRestartForPublishedLatency();
     uint32_t tailSamples() const;
     bool setRenderMode (clap_plugin_render_mode mode);
 
@@ -238,7 +240,7 @@ private:
     int maxBlock = 0;
     bool active = false, activating = false, resizingFromHost = false;
     // The latency the host was last told of in activate (latency.get answers the processor's
-    // present value and changes nothing); read on the audio thread.
+    // present value, which is not that announcement); read on the audio thread.
     std::atomic<int> announcedLatency{0};
     juce::AudioBuffer<float> scratch, segment;
     std::vector<float*> channelPointers;

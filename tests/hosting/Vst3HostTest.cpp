@@ -10,8 +10,10 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -140,6 +142,50 @@ TEST_F (Vst3Host, ProcessesAudioAndReportsItsLatency)
     pumpMessages();
     EXPECT_EQ (plugin->getLatencySamples(), roundedLatency (1));
 
+    plugin->releaseResources();
+}
+
+// The plug-in reports a switch made on the host's audio thread from its message thread; the host hears
+// of it once, when messages run.
+TEST_F (Vst3Host, ASwitchOnTheAudioThreadReachesTheHostOnce)
+{
+    struct LatencyListener : juce::AudioProcessorListener
+    {
+        std::atomic<int> changes{0};
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged)
+                ++changes;
+        }
+    } listener;
+
+    plugin->setPlayConfigDetails (2, 2, 48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
+    pumpMessages();
+    plugin->addListener (&listener);
+
+    parameterNamed (*plugin, "Oversampling")->setValueNotifyingHost (0.0f);
+    pumpMessages();
+    std::thread audio (
+        [this]
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            for (int block = 0; block < 4; ++block)
+            {
+                buffer.clear();
+                plugin->processBlock (buffer, midi);
+            }
+        });
+    audio.join();
+
+    for (int i = 0; i < 20 && plugin->getLatencySamples() != roundedLatency (1); ++i)
+        pumpMessages();
+    EXPECT_EQ (plugin->getLatencySamples(), roundedLatency (1));
+    EXPECT_EQ (listener.changes.load(), 1);
+
+    plugin->removeListener (&listener);
     plugin->releaseResources();
 }
 
