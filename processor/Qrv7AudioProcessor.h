@@ -15,9 +15,10 @@
 // The plug-in's audio processor: parameters, 2x/4x oversampling around the stereo filter core,
 // parameter smoothing, the test riff, programs, state, and the display values the editor polls.
 //
-// Latency: hosts read getLatencySamples on their own (main) thread, so the audio thread never sets it.
-// A preparation reports its latency at once; a switch of oversampling while processing is published
-// (publishedLatencySamples) and reported on the message thread by a timer that runs while prepared.
+// Latency: hosts read getLatencySamples on their main thread, so an audio thread never sets it. A
+// preparation reports its latency at once, on the preparing thread. A switch of oversampling while
+// processing is published (publishedLatencySamples) and reported on the message thread by a timer that
+// runs while prepared, or at once when the block runs on the preparing thread itself.
 class Qrv7AudioProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:

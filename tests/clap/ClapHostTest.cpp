@@ -2683,6 +2683,9 @@ TEST (ClapHostileCalls, AreRefusedAndChangeNothing)
         };
     };
 
+    const auto withLayout = [] (ChannelLayout layout)
+    { return [layout] (const clap_plugin* plugin) { return aliasedChannelsSoundAsSeparateOnes (plugin, layout); }; };
+
     const auto withProbeEvent = [] (uint16_t type)
     {
         return [type] (const clap_plugin*)
@@ -2730,18 +2733,9 @@ TEST (ClapHostileCalls, AreRefusedAndChangeNothing)
         {"an event list that claims more events than it holds", On::active, listClaimingMoreIsReadToItsEnd},
 
         // Input and output channels sharing memory: the output of separate buffers
-        {"input channels crossed over the output channels", On::active,
-         [] (auto p) {
-             return aliasedChannelsSoundAsSeparateOnes (p, {{0, 64}, {64, 0}});
-         }},
-        {"the right input channel's buffer as both output channels", On::active,
-         [] (auto p) {
-             return aliasedChannelsSoundAsSeparateOnes (p, {{0, 64}, {64, 64}});
-         }},
-        {"an output channel straddling both input channels", On::active,
-         [] (auto p) {
-             return aliasedChannelsSoundAsSeparateOnes (p, {{0, 64}, {32, 128}});
-         }},
+        {"input channels crossed over the output channels", On::active, withLayout ({{0, 64}, {64, 0}})},
+        {"the right input channel's buffer as both output channels", On::active, withLayout ({{0, 64}, {64, 64}})},
+        {"an output channel straddling both input channels", On::active, withLayout ({{0, 64}, {32, 128}})},
 
         // Events shorter than their type: skipped
         {"a parameter change shorter than its type, in a block", On::active,
