@@ -2586,7 +2586,8 @@ struct ChannelLayout
 
 // Seven blocks through channels laid out in one stretch of memory, against a fresh instance given
 // separate buffers: after each block the memory must hold what the host wrote there with the outputs of
-// separate buffers written over it, channel by channel, and nothing else changed.
+// separate buffers written over it, channel by channel, and nothing else changed; and no block may
+// allocate (where allocations are counted).
 bool aliasedChannelsSoundAsSeparateOnes (const clap_plugin* plugin, const ChannelLayout& layout)
 {
     constexpr auto frames = MarkedBlock::frames;
@@ -2623,7 +2624,10 @@ bool aliasedChannelsSoundAsSeparateOnes (const clap_plugin* plugin, const Channe
         float* aliasedOut[2] = {memory.data() + layout.out[0], memory.data() + layout.out[1]};
         clap_audio_buffer input{aliasedIn, nullptr, 2, 0, 0}, output{aliasedOut, nullptr, 2, 0, 0};
         clap_process aliased{-1, frames, nullptr, &input, &output, 1, 1, nullptr, nullptr};
-        if (plugin->process (plugin, &aliased) != processContinue || memory != expected)
+        const auto requestedBefore = allocationControl::bytesRequested();
+        const auto status = plugin->process (plugin, &aliased);
+        const auto allocated = allocationControl::bytesRequested() != requestedBefore;
+        if (status != processContinue || allocated || memory != expected)
             return false;
     }
 
