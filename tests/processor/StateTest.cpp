@@ -329,10 +329,14 @@ TEST (SavedState, HostileTextsAreRefusedOrTakenWhole)
         {"a value at its length", withChild ("<a v=\"" + std::string (1024, 'v') + "\"/>"), true},
         {"references that resolve to a value at its length", withChild ("<a v=\"" + references (1024) + "\"/>"), true},
         {"every kind of reference in a child's values",
-         withChild (R"(<PARAM id="other" value="&lt;&amp;&quot;&apos;&gt;&#x263A;&#9;&#10;" b="caf&#233;"/>)"), true},
+         withChild (R"(<PARAM id="other" value="&lt;&amp;&quot;&apos;&gt;&#x263A;&#x1F600;&#9;&#10;" b="caf&#233;"/>)"),
+         true},
         {"comments, character sections and text between the elements",
          withChild ("<!-- a comment --><![CDATA[<TVQRV7>]]> text "), true},
         {"no declaration", goodText.substr (declaration.size()), true},
+        {"a declaration of another encoding (the text is UTF-8 whatever it says)",
+         R"(<?xml version="1.0" encoding="ISO-8859-1"?> )" + goodText.substr (declaration.size()), true},
+        {"a parameter listed twice", withChild (R"(<PARAM id="cutL" value="20"/>)"), true},
         {"a zero byte, then anything", goodText + std::string (1, '\0') + "<<&&", true},
     };
 
