@@ -186,9 +186,8 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
     badUtf8.insert (badUtf8.find ("presetIndex"), "x=\"\xff\xff\" ");
     const std::string cutUtf8 = goodText + "\xe2\x82";
 
-    // Constructs the framework's XML reader cannot take safely, which no save writes: a document type
-    // whose entity names itself (the reader would expand it until memory runs out), and a processing
-    // instruction followed by text inside the root (the reader would loop for ever on it).
+    // What no save writes: a document type whose entity names itself (it could expand without bound), and
+    // a processing instruction followed by text inside the root.
     std::string doctype = goodText;
     doctype.insert (doctype.find ("<TVQRV7"), "<!DOCTYPE TVQRV7 [<!ENTITY a \"&lt;x&gt;&a;\">]> ");
     doctype.insert (doctype.find ("</TVQRV7>"), "&a;");
@@ -424,7 +423,7 @@ TEST (SavedState, TextNestedTooDeepIsRefusedAndManyChildrenAreNot)
     const std::string goodText (static_cast<const char*> (good.getData()) + 8, good.getSize() - 9);
     const auto rootEnd = goodText.find ("</TVQRV7>");
 
-    // Hundreds of thousands of levels would overflow the stack of the framework's recursive reader.
+    // A state holds one level of children: text nested deeper is refused at once, however deep it goes.
     std::string deep = goodText;
     deep.insert (rootEnd,
                  []
