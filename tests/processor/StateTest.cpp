@@ -113,6 +113,28 @@ struct HostCounter : juce::AudioProcessorListener
     std::vector<int> calls = std::vector<int> (ParameterIds::hostOrder.size(), 0);
     bool allFinite = true;
 };
+
+// Loads a block into a processor set away from its defaults and answers whether it was taken; a refusal
+// must leave everything as it was and tell the host nothing.
+bool loadChecked (Qrv7AudioProcessor& p, const juce::MemoryBlock& block)
+{
+    customise (p);
+    setParameter (p, ParameterIds::drive, 3.0f);
+    const auto values = allValues (p);
+    const auto before = save (p);
+    const auto treeBefore = p.apvts.state.toXmlString();
+    HostCounter host (p);
+
+    if (load (p, block))
+        return true;
+
+    EXPECT_EQ (allValues (p), values);
+    EXPECT_EQ (p.getCurrentProgram(), 8);
+    EXPECT_EQ (p.apvts.state.toXmlString(), treeBefore);
+    EXPECT_EQ (save (p), before);
+    EXPECT_EQ (host.calls, std::vector<int> (host.calls.size(), 0));
+    return false;
+}
 } // namespace
 
 TEST (SavedState, FreshBlockLayout)
@@ -218,20 +240,7 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
     {
         SCOPED_TRACE (c.what);
         Qrv7AudioProcessor p;
-        customise (p);
-        setParameter (p, ParameterIds::drive, 3.0f);
-        const auto values = allValues (p);
-        const auto before = save (p);
-        const auto treeBefore = p.apvts.state.toXmlString();
-
-        HostCounter host (p);
-        EXPECT_FALSE (load (p, c.block));
-
-        EXPECT_EQ (allValues (p), values);
-        EXPECT_EQ (p.getCurrentProgram(), 8);
-        EXPECT_EQ (p.apvts.state.toXmlString(), treeBefore);
-        EXPECT_EQ (save (p), before);
-        EXPECT_EQ (host.calls, std::vector<int> (host.calls.size(), 0));
+        EXPECT_FALSE (loadChecked (p, c.block));
     }
 
     // Eight bytes of a good block are too few, even with a plausible length.
@@ -347,24 +356,9 @@ TEST (SavedState, HostileTextsAreRefusedOrTakenWhole)
             block.setSize (block.getSize() - 1);
 
         Qrv7AudioProcessor p;
-        customise (p);
-        setParameter (p, ParameterIds::drive, 3.0f);
-        const auto values = allValues (p);
-        const auto before = save (p);
-        const auto treeBefore = p.apvts.state.toXmlString();
-        HostCounter host (p);
-
-        ASSERT_EQ (load (p, block), row.taken);
-
+        ASSERT_EQ (loadChecked (p, block), row.taken);
         if (!row.taken)
-        {
-            EXPECT_EQ (allValues (p), values);
-            EXPECT_EQ (p.getCurrentProgram(), 8);
-            EXPECT_EQ (p.apvts.state.toXmlString(), treeBefore);
-            EXPECT_EQ (save (p), before);
-            EXPECT_EQ (host.calls, std::vector<int> (host.calls.size(), 0));
             continue;
-        }
 
         const auto next = save (p);
         Qrv7AudioProcessor again;
