@@ -114,6 +114,9 @@ private:
 
     int currentProgram = 0; // program last set or restored
 
+    // The last step of a restore: makes a checked tree the state and the program current (State.cpp).
+    void commitRestoredState (const juce::ValueTree& newState, int program);
+
     using Oversampler = juce::dsp::Oversampling<float>;
     // Two channels of half-band IIR stages: one stage for 2x, two for 4x.
     static std::unique_ptr<Oversampler> makeOversampler (size_t numStages);

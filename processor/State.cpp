@@ -1,191 +1,214 @@
 #include "FactoryPresets.h"
 #include "Qrv7AudioProcessor.h"
 
+#include <expat.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <string>
-#include <unordered_map>
-#include <vector>
+#include <string_view>
+#include <system_error>
 
 namespace
 {
 constexpr const char* presetIndexAttribute = "presetIndex";
 
-// Reads the stored program index the way the framework reads an integer attribute: leading blanks,
-// an optional minus sign, then the digits up to the first other character, wrapping on overflow; text
-// without a number, or no attribute, gives 0. Done here in unsigned arithmetic, so that the most
-// negative number does not overflow.
-//
-// An index that names no program is replaced by 0, as if nothing had been stored. Kept, it would reach
-// hosts as a program value outside the program list, the VST3 client would map an index above the list
-// onto the last program and select that program over the restored values, and every later save would
-// carry it on.
-int readPresetIndex (const juce::XmlElement& root)
+// What a saved state may hold: the root and one level of children, at most this many elements in all
+// (root included, and counting the children a restore adds for parameters the text does not list, so
+// that whatever a restore takes saves as a block it takes again), each with a few attributes of
+// bounded length. A save writes 21 children of two short attributes each.
+constexpr int maxStateElements = 512;
+constexpr int maxAttributesPerElement = 16;
+constexpr std::size_t maxNameBytes = 128;   // a tag or attribute name, in UTF-8
+constexpr std::size_t maxValueBytes = 1024; // an attribute's value once its references are resolved
+
+std::string_view skipBlanks (std::string_view text) noexcept
 {
-    const auto text = root.getStringAttribute (presetIndexAttribute);
-    auto p = text.getCharPointer().findEndOfWhitespace();
-
-    const bool negative = *p == '-';
-
-    if (negative)
-        ++p;
-
-    std::uint32_t magnitude = 0;
-
-    for (auto c = *p; c >= '0' && c <= '9'; c = *++p)
-        magnitude = magnitude * 10u + static_cast<std::uint32_t> (c - '0');
-
-    const auto bits = negative ? 0u - magnitude : magnitude;
-
-    if (bits >= static_cast<std::uint32_t> (numFactoryPresets))
-        return 0;
-
-    return static_cast<int> (bits);
+    return text.substr (std::min (text.find_first_not_of (" \t\n\r"), text.size()));
 }
 
-// A stored element may repeat an attribute. The framework attaches the first occurrence, but writing
-// the tree out keeps the last, so a save would not give back what the restore set. Only the last
-// occurrence is kept: the value that is set is the value the next save writes.
-void keepLastOfRepeatedProperties (juce::ValueTree& node)
+// The stored program index: leading blanks, an optional minus sign, then the digits up to the first
+// other character; text without a number, or no attribute, gives 0. An index that names no program
+// (negative, past the programs, or past any integer) is replaced by 0, as if nothing had been stored:
+// kept, it would reach hosts as a program outside the program list, and the VST3 client would select
+// the last program over the restored values.
+int readPresetIndex (std::string_view text) noexcept
 {
-    const auto numProperties = node.getNumProperties();
-
-    if (numProperties < 2)
-        return;
-
-    // Identifiers are pooled: one address per distinct name.
-    std::unordered_map<const void*, int> occurrences;
-    std::vector<juce::Identifier> repeatedNames;
-
-    for (int i = 0; i < numProperties; ++i)
-    {
-        const auto name = node.getPropertyName (i);
-
-        if (++occurrences[name.getCharPointer().getAddress()] == 2)
-            repeatedNames.push_back (name);
-    }
-
-    for (const auto& name : repeatedNames)
-        for (auto n = occurrences[name.getCharPointer().getAddress()]; n > 1; --n)
-            node.removeProperty (name, nullptr); // removes the first occurrence
+    text = skipBlanks (text);
+    long long index = 0;
+    const auto error = std::from_chars (text.data(), text.data() + text.size(), index).ec;
+    return error == std::errc() && index >= 0 && index < numFactoryPresets ? static_cast<int> (index) : 0;
 }
 
-// The framework reads a stored number (whenever it takes a child's "value" as a float) by gathering the
-// digits of its exponent in an int without a bound, then adding the count of integer digits past the
-// eighteenth significant one; an exponent beyond the int range, as in "1e9999999999", overflows it.
-// This follows that reader's rules (leading blanks, a sign, digits with at most one point, the exponent's
-// leading zeros skipped; the words "nan" and "inf" start with no digit and so end it early) and, only
-// where it would overflow, gives a text of the value it would read with an exponent of any size: an
-// infinity above the double's exponent range, a zero below it. Any other text gives nothing.
-std::optional<juce::String> safeTextOfOverflowingNumber (const juce::String& text)
+// Whether a number that the standard reader found outside the double's range is too large rather than
+// too small: whether its first non-zero digit (there is one, as a zero is never out of range) stands at
+// a positive power of ten. The text is the reader's match, of at most a value's length.
+bool isTooLarge (std::string_view number) noexcept
 {
-    constexpr int maxSignificantDigits = 18;
-    constexpr std::int64_t intMax = std::numeric_limits<int>::max();
-    constexpr std::int64_t exponentCap = intMax * 1000; // far beyond any sum with the extra digits below
+    const auto exponentAt = std::min (number.find_first_of ("eE"), number.size());
+    const auto digits = number.substr (0, exponentAt);
+    const auto point = std::min (digits.find ('.'), digits.size());
+    const auto first = digits.find_first_of ("123456789");
+    const auto power =
+        first < point ? static_cast<long long> (point - first - 1) : -static_cast<long long> (first - point);
 
-    auto p = text.getCharPointer().findEndOfWhitespace();
-    const bool negative = *p == '-';
+    auto exponentText = number.substr (std::min (exponentAt + 1, number.size()));
+    if (!exponentText.empty() && exponentText.front() == '+')
+        exponentText.remove_prefix (1);
 
-    if (*p == '-' || *p == '+')
-        ++p;
+    long long exponent = 0;
+    const auto error = std::from_chars (exponentText.data(), exponentText.data() + exponentText.size(), exponent).ec;
 
-    std::string significand; // the digits and the point the reader keeps
-    int significantDigits = 0;
-    std::int64_t extraExponent = 0;
-    bool pointFound = false, leadingZeros = false;
+    if (error == std::errc::result_out_of_range) // past any power the digits could make up for
+        return exponentText.front() != '-';
 
-    for (;;)
-    {
-        if (p.isDigit())
-        {
-            const auto digit = static_cast<char> (p.getAndAdvance());
+    return exponent > -power;
+}
 
-            if (significantDigits >= maxSignificantDigits)
-            {
-                if (!pointFound)
-                    ++extraExponent;
-                continue;
-            }
+// A stored value: leading blanks and an optional sign, then the longest decimal number the standard
+// library's reader (locale-independent, correctly rounded) takes from there, "inf" and "infinity"
+// included; what follows it is ignored. A magnitude past the double's range reads as an infinity, one
+// below it as a zero. Text that starts with no number, and "nan", are no number.
+std::optional<double> readNumber (std::string_view text) noexcept
+{
+    text = skipBlanks (text);
+    const bool negative = !text.empty() && text.front() == '-';
 
-            if (!pointFound && significantDigits == 0 && digit == '0')
-            {
-                leadingZeros = true;
-                continue;
-            }
+    if (!text.empty() && (negative || text.front() == '+'))
+        text.remove_prefix (1);
 
-            significand += digit;
-            ++significantDigits;
-        }
-        else if (!pointFound && *p == '.')
-        {
-            ++p;
-            significand += '.';
-            pointFound = true;
-        }
-        else
-        {
-            break;
-        }
-    }
-
-    if ((!leadingZeros && significantDigits == 0) || (*p != 'e' && *p != 'E'))
+    if (!text.empty() && text.front() == '-') // a second sign (the reader refuses a "+" itself)
         return std::nullopt;
 
-    const bool positiveExponent = *++p != '-';
+    double magnitude = 0.0;
+    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), magnitude);
 
-    if (*p == '-' || *p == '+')
-        ++p;
-
-    std::int64_t exponent = 0;
-
-    while (p.isDigit())
-        exponent = std::min (exponent * 10 + static_cast<int> (p.getAndAdvance() - '0'), exponentCap);
-
-    const auto sum = extraExponent + (positiveExponent ? exponent : -exponent);
-
-    if (exponent <= intMax && sum <= intMax)
+    if (error == std::errc::result_out_of_range)
+        magnitude = isTooLarge (text.substr (0, static_cast<std::size_t> (end - text.data())))
+                        ? std::numeric_limits<double>::infinity()
+                        : 0.0;
+    else if (error != std::errc() || std::isnan (magnitude))
         return std::nullopt;
 
-    const juce::String sign (negative ? "-" : "");
-
-    if (sum > std::numeric_limits<double>::max_exponent10 + 1)
-        return sign + "inf";
-
-    if (sum < std::numeric_limits<double>::min_exponent10 - 1)
-        return sign + "0.0"; // the reader keeps the sign of a zero written with a point
-
-    // An exponent past the int range that the extra digits bring back into the double's range (a text
-    // of some two thousand million digits).
-    return sign + juce::String (significand) + "e" + juce::String (sum);
+    return negative ? -magnitude : magnitude;
 }
 
-// Makes a restored tree attach the way a restore must, whatever the framework's own attach does:
+// Reads a state's XML text with expat, a streaming parser that refuses any text that is not well-formed
+// XML 1.0 (repeated or unquoted attributes, unterminated references, comments or sections, invalid
+// UTF-8, a missing end tag), in time linear in its length. From its callbacks it builds only what a
+// state can hold, checking every bound before anything is kept: a root of the given type (in any
+// letter case) with its attributes, and one level of children with theirs. Anything else refuses the
+// whole text, and the parse stops there: a deeper element, an element past the count, too many
+// attributes, a name or value past its length, a binary ("base64:") attribute (the value tree would
+// decode it, and a save never writes one), a document type (it may declare entities) or a processing
+// instruction. Text between the elements is ignored; attribute values stay text.
+juce::ValueTree readStateText (std::string_view text, const juce::Identifier& rootType)
+{
+    struct Reader
+    {
+        XML_Parser parser;
+        const juce::Identifier& rootType;
+        juce::ValueTree root;
+        int depth = 0, elements = 0;
+        bool refused = false;
+
+        void refuse()
+        {
+            refused = true;
+            XML_StopParser (parser, XML_FALSE);
+        }
+
+        static bool withinBounds (const XML_Char* tag, const XML_Char** attributes)
+        {
+            int count = 0;
+
+            for (; attributes[2 * count] != nullptr; ++count)
+                if (count == maxAttributesPerElement || std::strlen (attributes[2 * count]) > maxNameBytes ||
+                    std::strncmp (attributes[2 * count], "base64:", 7) == 0 ||
+                    ::strnlen (attributes[2 * count + 1], maxValueBytes + 1) > maxValueBytes)
+                    return false;
+
+            return std::strlen (tag) <= maxNameBytes;
+        }
+
+        void start (const XML_Char* tag, const XML_Char** attributes)
+        {
+            if (refused || depth > 1 || ++elements > maxStateElements || !withinBounds (tag, attributes))
+                return refuse();
+
+            const auto type = juce::String::fromUTF8 (tag);
+
+            if (depth == 0 && !type.equalsIgnoreCase (rootType.toString()))
+                return refuse();
+
+            juce::ValueTree element{juce::Identifier (type)};
+
+            for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
+                element.setProperty (juce::Identifier (juce::String::fromUTF8 (attribute[0])),
+                                     juce::String::fromUTF8 (attribute[1]), nullptr);
+
+            if (depth++ == 0)
+                root = element;
+            else
+                root.appendChild (element, nullptr);
+        }
+    };
+
+    const std::unique_ptr<XML_ParserStruct, decltype (&XML_ParserFree)> parser (XML_ParserCreate ("UTF-8"),
+                                                                                &XML_ParserFree);
+    if (parser == nullptr || text.size() > static_cast<std::size_t> (std::numeric_limits<int>::max()))
+        return {};
+
+    Reader reader{parser.get(), rootType, {}};
+    XML_SetUserData (parser.get(), &reader);
+    XML_SetElementHandler (
+        parser.get(),
+        [] (void* r, const XML_Char* tag, const XML_Char** attributes)
+        { static_cast<Reader*> (r)->start (tag, attributes); },
+        [] (void* r, const XML_Char*) { --static_cast<Reader*> (r)->depth; });
+    XML_SetStartDoctypeDeclHandler (parser.get(), [] (void* r, const XML_Char*, const XML_Char*, const XML_Char*, int)
+                                    { static_cast<Reader*> (r)->refuse(); });
+    XML_SetProcessingInstructionHandler (parser.get(), [] (void* r, const XML_Char*, const XML_Char*)
+                                         { static_cast<Reader*> (r)->refuse(); });
+
+    // One call with the whole text: the parser reads it where it lies.
+    if (XML_Parse (parser.get(), text.data(), static_cast<int> (text.size()), XML_TRUE) != XML_STATUS_OK ||
+        reader.refused)
+        return {};
+
+    return reader.root;
+}
+
+std::string_view viewOf (const juce::String& text)
+{
+    return {text.toRawUTF8(), text.getNumBytesAsUTF8()};
+}
+
+// Makes a read tree attach the way a restore must, whatever the framework's own attach does:
+// - the children whose "id" names a parameter (of any type, as the framework matches them) get their
+//   "value" as a number limited to the parameter's range (the attach then snaps it to a legal value);
+//   one that is no number (or "nan") gets the parameter's default, as a missing "value" does;
 // - a parameter that the tree does not list keeps its current value: it gets a child holding that
 //   value, appended after the stored ones in the framework's order (this framework version would
 //   otherwise append an empty child and so reset the parameter to its default);
-// - a stored value that is not a number is treated like a missing "value", giving the default: the
-//   framework converts a child's "value" to a float and snaps it to the range, which lets "nan"
-//   through as it stands. Infinities need nothing: they snap to the range's ends;
-// - a stored number whose exponent the framework's reader would overflow is replaced by the text of its
-//   value (safeTextOfOverflowingNumber), before anything reads it; every other text stays as it is.
-// A child of any type with a known "id" attaches to that parameter, as the framework matches them;
-// repeated attributes are reduced to their last occurrence first.
-void prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters,
-                           const juce::Array<juce::AudioProcessorParameter*>& processorParameters)
+// - the root's "presetIndex" becomes the index the restore takes.
+// Answers the program index.
+int prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters,
+                          const juce::Array<juce::AudioProcessorParameter*>& processorParameters)
 {
     static const juce::Identifier idProperty ("id");
     static const juce::Identifier valueProperty ("value");
+    static const juce::Identifier presetIndexProperty (presetIndexAttribute);
 
     juce::StringArray listedIds;
 
     for (auto child : state)
     {
-        keepLastOfRepeatedProperties (child);
-
         const auto id = child.getProperty (idProperty).toString();
         listedIds.add (id);
 
@@ -194,12 +217,13 @@ void prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTree
         if (parameter == nullptr || !child.hasProperty (valueProperty))
             continue;
 
-        if (const auto stored = child.getProperty (valueProperty); stored.isString())
-            if (const auto safeText = safeTextOfOverflowingNumber (stored.toString()))
-                child.setProperty (valueProperty, *safeText, nullptr);
-
-        if (std::isnan (static_cast<float> (child.getProperty (valueProperty))))
-            child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+        const auto stored = child.getProperty (valueProperty).toString();
+        const auto& range = parameter->getNormalisableRange();
+        const auto number = readNumber (viewOf (stored));
+        const auto value =
+            number ? juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), *number)
+                   : static_cast<double> (parameter->convertFrom0to1 (parameter->getDefaultValue()));
+        child.setProperty (valueProperty, value, nullptr);
     }
 
     juce::StringArray missingIds;
@@ -220,100 +244,37 @@ void prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTree
         child.setProperty (valueProperty, parameters.getRawParameterValue (id)->load(), nullptr);
         state.appendChild (child, nullptr);
     }
+
+    const auto storedIndex = state.getProperty (presetIndexProperty).toString();
+    const auto index = readPresetIndex (viewOf (storedIndex));
+
+    if (state.hasProperty (presetIndexProperty))
+        state.setProperty (presetIndexProperty, index, nullptr);
+
+    return index;
 }
 
-// The framework's XML reader is safe only on text without these, none of which a save writes:
-// - a document type declaration ("<!" other than a comment or a CDATA section): the reader expands the
-//   entities it declares without limit, and one that names itself until memory runs out;
-// - a processing instruction ("<?") after the leading XML declaration: inside an element and followed
-//   by text, it makes the reader go round the same characters for ever;
-// - more element starts than a state can hold: the reader (and the value tree after it) recurses once
-//   per nesting level on the caller's stack, and a text nested a few thousand deep would overflow it.
-//   Every level starts at a '<' followed by neither '/' nor '!' nor '?', so counting those bounds the
-//   depth. A saved state holds one element per parameter under its root.
-// The bytes are scanned as they stand, comments included, so the test can only be stricter than the
-// reader.
-// The most elements, root included, that a state may hold: the saved text of a state that the restore
-// takes must be one that it takes again.
-constexpr int maxStateElements = 512;
-
-bool isSafeToParse (const char* text, int size)
-{
-    const auto startsWith = [text, size] (int at, const char* prefix)
-    {
-        for (int i = 0; prefix[i] != 0; ++i)
-            if (at + i >= size || text[at + i] != prefix[i])
-                return false;
-        return true;
-    };
-
-    int firstNonBlank = 0;
-
-    while (firstNonBlank < size && juce::CharacterFunctions::isWhitespace (text[firstNonBlank]))
-        ++firstNonBlank;
-
-    int elementStarts = 0;
-
-    for (int i = 0; i < size; ++i)
-    {
-        if (text[i] != '<' || startsWith (i, "</"))
-            continue;
-
-        if (startsWith (i, "<?"))
-        {
-            if (i != firstNonBlank)
-                return false;
-        }
-        else if (startsWith (i, "<!"))
-        {
-            if (!startsWith (i, "<!--") && !startsWith (i, "<![CDATA["))
-                return false;
-        }
-        else if (++elementStarts > maxStateElements)
-        {
-            return false;
-        }
-    }
-
-    return true;
-}
-
-// Reads the framework's binary XML block as AudioProcessor::getXmlFromBinary does: more than 8 bytes,
-// the magic "VC2!", a stored text length above 0 read as a signed number, and the text made of the
-// first min (length, size - 8) bytes after the header. Text that no save writes and that the framework's
-// reader cannot take safely is refused like text that is not XML: text that is not valid UTF-8 (the
-// reader steps over a malformed sequence by its lead byte alone and would read past the end of the
-// text), and text that isSafeToParse turns down.
-int elementCount (const juce::ValueTree& tree)
-{
-    int count = 1;
-    for (const auto& child : tree)
-        count += elementCount (child);
-    return count;
-}
-
-std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+// The text of the framework's binary XML block, as AudioProcessor::getXmlFromBinary frames it: more
+// than 8 bytes, the magic "VC2!", a stored text length above 0 read as a signed number, and the text
+// made of the first min (length, size - 8) bytes after the header, ending early at a zero byte (a
+// block ends with one). Nothing when the framing is wrong.
+std::optional<std::string_view> stateText (const void* data, int sizeInBytes)
 {
     constexpr std::uint32_t blockMagic = 0x21324356; // "VC2!" read little-endian
 
     if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != blockMagic)
-        return {};
+        return std::nullopt;
 
     const auto storedLength = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
 
     if (storedLength <= 0)
-        return {};
+        return std::nullopt;
 
     const auto* text = static_cast<const char*> (data) + 8;
-    const auto textBytes = juce::jmin (sizeInBytes - 8, storedLength);
+    const auto textBytes = static_cast<std::size_t> (juce::jmin (sizeInBytes - 8, storedLength));
+    const auto* zero = static_cast<const char*> (std::memchr (text, 0, textBytes));
 
-    if (!juce::CharPointer_UTF8::isValidString (text, textBytes))
-        return {};
-
-    if (!isSafeToParse (text, textBytes))
-        return {};
-
-    return juce::parseXML (juce::String::fromUTF8 (text, textBytes));
+    return std::string_view (text, zero != nullptr ? static_cast<std::size_t> (zero - text) : textBytes);
 }
 } // namespace
 
@@ -333,24 +294,55 @@ void Qrv7AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 bool Qrv7AudioProcessor::restoreState (const void* data, int sizeInBytes)
 {
-    const auto xml = readStateXml (data, sizeInBytes);
+    // Everything is read and checked before anything changes: an unreadable block, the state of another
+    // processor (the root tag is compared ignoring case, and a tag in another case becomes the state's
+    // type) or a failed allocation leaves everything as it is.
+    try
+    {
+        const auto text = stateText (data, sizeInBytes);
 
-    // Anything unreadable, or the state of another processor, leaves everything as it is. The root tag
-    // is compared ignoring case, and a tag in another case becomes the state's type.
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        if (!text)
+            return false;
+
+        auto newState = readStateText (*text, apvts.state.getType());
+
+        if (!newState.isValid())
+            return false;
+
+        const auto program = prepareRestoredState (newState, apvts, getParameters());
+
+        // The children added for parameters that the text did not list may take the state past what a
+        // restore reads; such a state would be saved as a block that no restore takes, so it is refused.
+        if (1 + newState.getNumChildren() > maxStateElements)
+            return false;
+
+        commitRestoredState (newState, program);
+        return true;
+    }
+    catch (const std::exception&)
+    {
         return false;
+    }
+}
 
-    auto newState = juce::ValueTree::fromXml (*xml);
-    prepareRestoredState (newState, apvts, getParameters());
+void Qrv7AudioProcessor::commitRestoredState (const juce::ValueTree& newState, int program)
+{
+    // Only the index is restored; the parameters come from the stored values, not from the program. An
+    // allocation that fails while the tree is attached puts the previous state back.
+    const auto previousState = apvts.copyState();
+    const auto previousProgram = currentProgram;
 
-    // The children added for parameters that the text did not list may take the state past what a
-    // restore reads; such a state would be saved as a block that no restore takes, so it is refused.
-    if (elementCount (newState) > maxStateElements)
-        return false;
-
-    // Only the index is restored; the parameters come from the stored values, not from the program.
-    currentProgram = readPresetIndex (*xml);
-    apvts.replaceState (newState);
+    try
+    {
+        currentProgram = program;
+        apvts.replaceState (newState);
+    }
+    catch (...)
+    {
+        currentProgram = previousProgram;
+        apvts.replaceState (previousState);
+        throw;
+    }
 
     // Attaching the tree tells the host only about values that changed: send every one once more, so
     // a host and the listeners are in step whatever they held before.
@@ -359,6 +351,4 @@ bool Qrv7AudioProcessor::restoreState (const void* data, int sizeInBytes)
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
             ranged->setValueNotifyingHost (ranged->convertTo0to1 (ranged->convertFrom0to1 (ranged->getValue())));
     }
-
-    return true;
 }

@@ -7,8 +7,10 @@ set -euo pipefail
 purpose=${1:-test}
 
 # Building and running the program: compilers, CMake/Ninja, JUCE (it pulls in the ALSA, X11, freetype and GL
-# headers), and the fonts the editor draws with (Arial's metric twin and mono faces, and a heavy sans face).
-packages=(build-essential cmake ninja-build pkg-config juce-modules-source fonts-liberation2 fonts-dejavu-core)
+# headers), expat (the saved-state reader), and the fonts the editor draws with (Arial's metric twin and mono
+# faces, and a heavy sans face).
+packages=(build-essential cmake ninja-build pkg-config juce-modules-source libexpat1-dev fonts-liberation2
+    fonts-dejavu-core)
 hosts=()
 if [ "$purpose" = test ]; then
     # Tests and benchmarks: GoogleTest, Google Benchmark, clang with libFuzzer for the state fuzzer, a virtual

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,17 @@ juce::MemoryBlock rawBlock (const char* magic, std::uint32_t storedLength, const
     block.append (text.data(), text.size());
     block.append ("", 1);
     return block;
+}
+
+// A block of the given text with the length it has.
+juce::MemoryBlock textBlock (const std::string& text)
+{
+    return rawBlock ("VC2!", static_cast<std::uint32_t> (text.size()), text);
+}
+
+std::string textOf (const juce::MemoryBlock& block)
+{
+    return {static_cast<const char*> (block.getData()) + 8, block.getSize() - 9};
 }
 
 std::uint32_t storedLength (const juce::MemoryBlock& block)
@@ -100,6 +113,28 @@ struct HostCounter : juce::AudioProcessorListener
     std::vector<int> calls = std::vector<int> (ParameterIds::hostOrder.size(), 0);
     bool allFinite = true;
 };
+
+// Loads a block into a processor set away from its defaults and answers whether it was taken; a refusal
+// must leave everything as it was and tell the host nothing.
+bool loadChecked (Qrv7AudioProcessor& p, const juce::MemoryBlock& block)
+{
+    customise (p);
+    setParameter (p, ParameterIds::drive, 3.0f);
+    const auto values = allValues (p);
+    const auto before = save (p);
+    const auto treeBefore = p.apvts.state.toXmlString();
+    HostCounter host (p);
+
+    if (load (p, block))
+        return true;
+
+    EXPECT_EQ (allValues (p), values);
+    EXPECT_EQ (p.getCurrentProgram(), 8);
+    EXPECT_EQ (p.apvts.state.toXmlString(), treeBefore);
+    EXPECT_EQ (save (p), before);
+    EXPECT_EQ (host.calls, std::vector<int> (host.calls.size(), 0));
+    return false;
+}
 } // namespace
 
 TEST (SavedState, FreshBlockLayout)
@@ -173,9 +208,8 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
     badUtf8.insert (badUtf8.find ("presetIndex"), "x=\"\xff\xff\" ");
     const std::string cutUtf8 = goodText + "\xe2\x82";
 
-    // Constructs the framework's XML reader cannot take safely, which no save writes: a document type
-    // whose entity names itself (the reader would expand it until memory runs out), and a processing
-    // instruction followed by text inside the root (the reader would loop for ever on it).
+    // What no save writes: a document type whose entity names itself (it could expand without bound), and
+    // a processing instruction followed by text inside the root.
     std::string doctype = goodText;
     doctype.insert (doctype.find ("<TVQRV7"), "<!DOCTYPE TVQRV7 [<!ENTITY a \"&lt;x&gt;&a;\">]> ");
     doctype.insert (doctype.find ("</TVQRV7>"), "&a;");
@@ -206,20 +240,7 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
     {
         SCOPED_TRACE (c.what);
         Qrv7AudioProcessor p;
-        customise (p);
-        setParameter (p, ParameterIds::drive, 3.0f);
-        const auto values = allValues (p);
-        const auto before = save (p);
-        const auto treeBefore = p.apvts.state.toXmlString();
-
-        HostCounter host (p);
-        EXPECT_FALSE (load (p, c.block));
-
-        EXPECT_EQ (allValues (p), values);
-        EXPECT_EQ (p.getCurrentProgram(), 8);
-        EXPECT_EQ (p.apvts.state.toXmlString(), treeBefore);
-        EXPECT_EQ (save (p), before);
-        EXPECT_EQ (host.calls, std::vector<int> (host.calls.size(), 0));
+        EXPECT_FALSE (loadChecked (p, c.block));
     }
 
     // Eight bytes of a good block are too few, even with a plausible length.
@@ -230,6 +251,164 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
     EXPECT_EQ (save (p), before);
 }
 
+// Texts a hostile preset file may hold. Each is either refused, changing nothing and telling the host
+// nothing, or taken whole, and then saved as a block that reads back to the same bytes.
+TEST (SavedState, HostileTextsAreRefusedOrTakenWhole)
+{
+    Qrv7AudioProcessor reference;
+    customise (reference);
+    const auto goodText = textOf (save (reference));
+    const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?> )";
+
+    const auto withRootAttributes = [&] (const std::string& attributes)
+    {
+        auto text = goodText;
+        return text.insert (text.find ("<TVQRV7") + 7, " " + attributes);
+    };
+    const auto withChild = [&] (const std::string& child)
+    {
+        auto text = goodText;
+        return text.insert (text.find ("</TVQRV7>"), child);
+    };
+    const auto repeated = [] (int count, const std::function<std::string (int)>& piece)
+    {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += piece (i);
+        return text;
+    };
+    const auto attributes = [&] (int count)
+    { return repeated (count, [] (int i) { return " a" + std::to_string (i) + "=\"1\""; }); };
+    const auto references = [&] (int count) { return repeated (count, [] (int) { return std::string ("&lt;"); }); };
+
+    std::string cutRTwice = goodText;
+    const auto cutR = cutRTwice.find ("<PARAM id=\"cutR\"");
+    cutRTwice.replace (cutR, cutRTwice.find ("/>", cutR) + 2 - cutR, R"(<PARAM id="cutR" value="500" value="700"/>)");
+
+    struct Row
+    {
+        const char* what;
+        std::string text;
+        bool taken;
+        bool zeroByte = true; // the block ends with a zero byte, as a save's does
+    };
+    const std::vector<Row> rows{
+        // Each of these once made the framework's reader fail: an overflowing read, an allocation of the
+        // size an attribute states, times that grow with the square of the length, a document dropped.
+        {"a text that ends inside a character reference", declaration + R"(<TVQRV7 presetIndex="0">&#x)", false, false},
+        {"a value that ends inside a character reference", declaration + R"(<TVQRV7 presetIndex="&#x)", false, false},
+        {"a binary root attribute of size -1", withRootAttributes (R"(base64:a="-1.")"), false},
+        {"a binary parameter value of size -1", withChild (R"(<PARAM id="cutL" base64:value="-1."/>)"), false},
+        {"a binary root attribute of 210,000,000 bytes", withRootAttributes (R"(base64:a="210000000.")"), false},
+        {"ten megabytes of character references in one value",
+         withRootAttributes ("a=\"" + references (2500000) + "\""), false},
+        {"100,000 distinct attributes on the root", withRootAttributes (attributes (100000)), false},
+        {"one attribute 100,000 times on a child",
+         withChild ("<PARAM id=\"x\"" + repeated (100000, [] (int) { return std::string (" v=\"1\""); }) + "/>"),
+         false},
+        {"an unquoted attribute in the root's start tag", withRootAttributes ("junk=1"), false},
+
+        // What no state holds, and text that is not well-formed XML.
+        {"an attribute given twice", cutRTwice, false},
+        {"an element below a child", withChild (R"(<PARAM id="other"><a/></PARAM>)"), false},
+        {"more attributes than an element may hold", withChild ("<a" + attributes (17) + "/>"), false},
+        {"a name past its length", withChild ("<a " + std::string (129, 'n') + "=\"1\"/>"), false},
+        {"a tag past its length", withChild ("<" + std::string (129, 't') + "/>"), false},
+        {"a value past its length", withChild ("<a v=\"" + std::string (1025, 'v') + "\"/>"), false},
+        {"references that resolve past a value's length", withChild ("<a v=\"" + references (1025) + "\"/>"), false},
+        {"an unterminated comment", withChild ("<!-- no end"), false},
+        {"an unterminated character section", withChild ("<![CDATA[ no end"), false},
+        {"an unterminated reference", withRootAttributes (R"(a="&lt")"), false},
+        {"an undefined entity", withRootAttributes (R"(a="&nbsp;")"), false},
+        {"a reference to a character XML forbids", withRootAttributes (R"(a="&#1;")"), false},
+        {"a surrogate written in UTF-8", withRootAttributes ("a=\"\xed\xa0\x80\""), false},
+        {"an overlong UTF-8 sequence", withRootAttributes ("a=\"\xc0\xaf\""), false},
+        {"a missing end tag", goodText.substr (0, goodText.find ("</TVQRV7>")), false},
+        {"text after the root", goodText + "x", false},
+        {"a second root", goodText + "<TVQRV7/>", false},
+        {"a document type without entities", declaration + "<!DOCTYPE TVQRV7>" + goodText.substr (declaration.size()),
+         false},
+        {"a processing instruction", withChild ("<?pi x?>"), false},
+
+        // What a state may hold beside what a save writes.
+        {"as many attributes as an element may hold", withChild ("<a" + attributes (16) + "/>"), true},
+        {"a name and a tag at their length",
+         withChild ("<" + std::string (128, 't') + " " + std::string (128, 'n') + "=\"1\"/>"), true},
+        {"a value at its length", withChild ("<a v=\"" + std::string (1024, 'v') + "\"/>"), true},
+        {"references that resolve to a value at its length", withChild ("<a v=\"" + references (1024) + "\"/>"), true},
+        {"every kind of reference in a child's values",
+         withChild (R"(<PARAM id="other" value="&lt;&amp;&quot;&apos;&gt;&#x263A;&#x1F600;&#9;&#10;" b="caf&#233;"/>)"),
+         true},
+        {"comments, character sections and text between the elements",
+         withChild ("<!-- a comment --><![CDATA[<TVQRV7>]]> text "), true},
+        {"no declaration", goodText.substr (declaration.size()), true},
+        {"a declaration of another encoding (the text is UTF-8 whatever it says)",
+         R"(<?xml version="1.0" encoding="ISO-8859-1"?> )" + goodText.substr (declaration.size()), true},
+        {"a parameter listed twice", withChild (R"(<PARAM id="cutL" value="20"/>)"), true},
+        {"a zero byte, then anything", goodText + std::string (1, '\0') + "<<&&", true},
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        auto block = textBlock (row.text);
+        if (!row.zeroByte)
+            block.setSize (block.getSize() - 1);
+
+        Qrv7AudioProcessor p;
+        ASSERT_EQ (loadChecked (p, block), row.taken);
+        if (!row.taken)
+            continue;
+
+        const auto next = save (p);
+        Qrv7AudioProcessor again;
+        ASSERT_TRUE (load (again, next));
+        EXPECT_EQ (save (again), next);
+        EXPECT_EQ (allValues (again), allValues (p));
+    }
+}
+
+// Every block a save writes reads back to the same values, bit for bit, and to the same program, and
+// saves again byte for byte: the factory programs and random settings. The values are also those the
+// framework's own reader finds in the text.
+TEST (SavedState, EveryProgramAndRandomSettingsReadBackBitForBit)
+{
+    const auto bitsOf = [] (const std::vector<float>& values)
+    {
+        std::vector<std::uint32_t> bits (values.size());
+        std::memcpy (bits.data(), values.data(), values.size() * sizeof (float));
+        return bits;
+    };
+
+    std::mt19937 random (2026);
+    std::uniform_real_distribution<float> normalised (0.0f, 1.0f);
+
+    for (int round = 0; round < numFactoryPresets + 40; ++round)
+    {
+        SCOPED_TRACE (round);
+        Qrv7AudioProcessor source;
+        source.setCurrentProgram (round % numFactoryPresets);
+
+        if (round >= numFactoryPresets)
+            for (auto* parameter : source.getParameters())
+                parameter->setValueNotifyingHost (normalised (random));
+
+        const auto block = save (source);
+        Qrv7AudioProcessor target;
+        customise (target);
+        ASSERT_TRUE (load (target, block));
+
+        EXPECT_EQ (bitsOf (allValues (target)), bitsOf (allValues (source)));
+        EXPECT_EQ (target.getCurrentProgram(), source.getCurrentProgram());
+        EXPECT_EQ (save (target), block);
+
+        const auto xml = xmlOf (block);
+        for (auto* child : xml->getChildIterator())
+            EXPECT_EQ (static_cast<float> (child->getDoubleAttribute ("value")),
+                       parameterValue (target, child->getStringAttribute ("id").toRawUTF8()));
+    }
+}
+
 TEST (SavedState, TextNestedTooDeepIsRefusedAndManyChildrenAreNot)
 {
     Qrv7AudioProcessor reference;
@@ -238,7 +417,7 @@ TEST (SavedState, TextNestedTooDeepIsRefusedAndManyChildrenAreNot)
     const std::string goodText (static_cast<const char*> (good.getData()) + 8, good.getSize() - 9);
     const auto rootEnd = goodText.find ("</TVQRV7>");
 
-    // Hundreds of thousands of levels would overflow the stack of the framework's recursive reader.
+    // A state holds one level of children: text nested deeper is refused at once, however deep it goes.
     std::string deep = goodText;
     deep.insert (rootEnd,
                  []
@@ -358,7 +537,7 @@ TEST (SavedState, PresetIndexIsReadAsAnInteger)
         {"-1", 0},
         {"99999999", 0},
         {"-2147483648", 0},
-        {"4294967303", 7}, // wraps to 7, as the framework's integer reader does
+        {"4294967303", 0}, // past any integer: no program, not a wrapped one
     };
 
     Qrv7AudioProcessor source;
@@ -439,25 +618,6 @@ TEST (SavedState, UnknownChildIsKeptAndWrittenAgain)
     EXPECT_EQ (next->getNumChildElements(), 22);
 }
 
-TEST (SavedState, RepeatedAttributeRestoresWhatTheNextSaveWrites)
-{
-    Qrv7AudioProcessor source;
-    const auto fresh = save (source);
-    std::string text (static_cast<const char*> (fresh.getData()) + 8, fresh.getSize() - 9);
-    const auto cutR = text.find ("<PARAM id=\"cutR\"");
-    ASSERT_NE (cutR, std::string::npos) << text;
-    text.replace (cutR, text.find ("/>", cutR) + 2 - cutR, "<PARAM id=\"cutR\" value=\"500\" value=\"700\"/>");
-
-    Qrv7AudioProcessor target;
-    load (target, rawBlock ("VC2!", static_cast<std::uint32_t> (text.size()), text));
-    const auto restored = allValues (target);
-    EXPECT_NEAR (parameterValue (target, ParameterIds::cutR), 700.0f, 0.001f);
-
-    Qrv7AudioProcessor again;
-    load (again, save (target));
-    EXPECT_EQ (allValues (again), restored);
-}
-
 TEST (SavedState, StoredValuesAreLimitedToTheRangeAndFinite)
 {
     struct Case
@@ -478,8 +638,8 @@ TEST (SavedState, StoredValuesAreLimitedToTheRangeAndFinite)
         {"engine", "1.6", 2.0f},
         {"lfowave", "-3", minimum ("lfowave")},
         {"link", "5", maximum ("link")},
-        {"cutL", "abc", minimum ("cutL")}, // text that is no number reads as 0
-        // Not a number gives the default, infinities the range's ends.
+        // Text that is no number, and not a number, give the default; infinities the range's ends.
+        {"cutL", "abc", defaultOf ("cutL")},
         {"cutL", "nan", defaultOf ("cutL")},
         {"drive", "-nan", defaultOf ("drive")},
         {"stereoinv", "nan", defaultOf ("stereoinv")},
@@ -520,8 +680,8 @@ TEST (SavedState, StoredValuesAreLimitedToTheRangeAndFinite)
     }
 }
 
-// The framework's number reader keeps an exponent in an int; a number whose exponent is past that range
-// reads as the same number with an exponent in range does.
+// A stored number's exponent may be of any size: one past the int range reads as the same number with an
+// exponent in range does.
 TEST (SavedState, NumberWithAnExponentPastTheIntRangeReadsAsItsValue)
 {
     struct Case
@@ -542,7 +702,7 @@ TEST (SavedState, NumberWithAnExponentPastTheIntRangeReadsAsItsValue)
         // The digits past the eighteenth significant one add to the exponent: here past the int range.
         {"envdepth", "12345678901234567890123e2147483647", "1e400"},
         {"envdepth", "-12345678901234567890123.5e2147483643", "-1e400"},
-        {"drive", "0e2147483648", "0e400"}, // the reader takes a zero with a large exponent as infinite
+        {"drive", "0e2147483648", "0e400"}, // a zero, whatever its exponent
         {"engine", "1e9999999999", "1e400"},
         {"link", "1e-9999999999", "1e-400"},
     };
@@ -570,45 +730,58 @@ TEST (SavedState, NumberWithAnExponentPastTheIntRangeReadsAsItsValue)
             EXPECT_TRUE (std::isfinite (child->getDoubleAttribute ("value"))) << child->getStringAttribute ("id");
     }
 
-    // Every other text reads as the framework reads it, and stays as it was stored: a value of "resL" that
-    // needs no snapping is written out again as its own text.
-    const char* otherTexts[] = {"0.5",
-                                " 0.25",
-                                "+.75",
-                                "-0",
-                                "1e308",
-                                "1e309",
-                                "-1e-400",
-                                "1e2147483647",
-                                "1e-2147483647",
-                                "-1e-00000000000000000002147483647",
-                                "99999999999999999999e2147483645", // the largest sum an int holds
-                                "99999999999999999999e-2147483647",
-                                "0.99999999999999999999999e-2147483647",
-                                "1e",
-                                "1e-",
-                                "2.5E+",
-                                "0x10",
-                                "1.2.3",
-                                "12abc",
-                                "e9999999999",
-                                ".e9999999999",
-                                "-.e-9999999999",
-                                "inf9999999999",
-                                "-infinity",
-                                "123456789012345678901234567890",
-                                "0.000000000000000000000000000001234"};
-
-    for (const auto* text : otherTexts)
+    // Every other text: blanks and a sign, then the longest decimal number the standard reader takes;
+    // text that starts with no number gives the default. What the restore sets the next save writes.
+    const auto defaultResonance = findParameterRow (ParameterIds::resL)->defaultValue;
+    const struct
     {
-        SCOPED_TRACE (text);
-        Qrv7AudioProcessor target;
-        ASSERT_TRUE (restoredWith (target, "resL", text));
+        const char* text;
+        float expected;
+    } otherTexts[] = {{"0.5", 0.5f},
+                      {" 0.25", 0.25f},
+                      {"0.25 ", 0.25f},
+                      {"+.75", 0.75f},
+                      {"-0", 0.0f},
+                      {"1e308", 1.0f},
+                      {"1e309", 1.0f},
+                      {"-1e-400", 0.0f},
+                      {"1e2147483647", 1.0f},
+                      {"1e-2147483647", 0.0f},
+                      {"-1e-00000000000000000002147483647", 0.0f},
+                      {"99999999999999999999e2147483645", 1.0f},
+                      {"99999999999999999999e-2147483647", 0.0f},
+                      {"0.99999999999999999999999e-2147483647", 0.0f},
+                      {"1e", 1.0f},
+                      {"1e-", 1.0f},
+                      {"2.5E+", 1.0f},
+                      {"0x10", 0.0f},
+                      {"1.2.3", 1.0f},
+                      {"12abc", 1.0f},
+                      {"inf9999999999", 1.0f},
+                      {"-infinity", 0.0f},
+                      {"123456789012345678901234567890", 1.0f},
+                      {"0.000000000000000000000000000001234", 1.234e-30f},
+                      {"0.30000000000000001665", 0.3f},
+                      {"e9999999999", defaultResonance},
+                      {".e9999999999", defaultResonance},
+                      {"-.e-9999999999", defaultResonance},
+                      {"+-0.5", defaultResonance},
+                      {"- 0.5", defaultResonance},
+                      {"nan(123)", defaultResonance},
+                      {"", defaultResonance}};
 
-        const auto read = juce::String (text).getFloatValue();
-        EXPECT_EQ (parameterValue (target, ParameterIds::resL), juce::jlimit (0.0f, 1.0f, read));
-        if (read >= 0.0f && read <= 1.0f)
-            EXPECT_EQ (paramChild (*xmlOf (save (target)), "resL")->getStringAttribute ("value"), text);
+    for (const auto& c : otherTexts)
+    {
+        SCOPED_TRACE (c.text);
+        Qrv7AudioProcessor target;
+        ASSERT_TRUE (restoredWith (target, "resL", c.text));
+        EXPECT_EQ (parameterValue (target, ParameterIds::resL), c.expected);
+
+        const auto next = save (target);
+        Qrv7AudioProcessor again;
+        ASSERT_TRUE (load (again, next));
+        EXPECT_EQ (allValues (again), allValues (target));
+        EXPECT_EQ (save (again), next);
     }
 }
 
