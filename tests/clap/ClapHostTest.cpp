@@ -2449,9 +2449,6 @@ struct HostileCall
     // Whether the saved state and the blocks that follow must be those of an instance that never had
     // the call (false where the call itself is a change the host may make, as a load or an activation).
     bool changesNothing = true;
-    // How long the row may take before it counts as hung: longer for a row that moves hundreds of
-    // megabytes, which takes a sanitised build tens of seconds.
-    int seconds = 60;
 };
 
 // What a row's child reports, bit by bit; all set is a pass.
@@ -2848,9 +2845,10 @@ TEST (ClapHostileCalls, AreRefusedAndChangeNothing)
              return !taken && (!allocationControl::counts() || requested < 3 * 256 * mebibyte);
          }},
 
-        // An exception inside a call is the call's refusal: a state of another processor as long as a
-        // stream may carry, whose text the framework's reader gathers in a buffer that would grow past
-        // what the allocator gives (memory that reading the stream itself stays within)
+        // An exception inside a call is the call's refusal. A state of another processor as long as a
+        // stream may carry, its text one element's content, with the allocator giving no more than
+        // reading the stream takes: what the restore cannot have must refuse the load (a reader that
+        // gathers the content in one buffer runs out of memory)
         {"a state whose restore runs out of memory", On::inactive,
          [] (const clap_plugin* plugin)
          {
@@ -2868,8 +2866,20 @@ TEST (ClapHostileCalls, AreRefusedAndChangeNothing)
              const auto taken = loadState (plugin, std::move (block), 4096);
              allocationControl::failAbove (SIZE_MAX);
              return !taken;
-         },
-         true, 300},
+         }},
+        // A save whose text cannot be had (where allocations can be made to fail at that size); the
+        // host's stream has its room already
+        {"a save that runs out of memory", On::inactive,
+         [] (const clap_plugin* plugin)
+         {
+             ChunkedOutStream out;
+             out.bytes.reserve (std::size_t{1} << 16);
+             allocationControl::failAbove (512);
+             const auto saved = static_cast<const clap_plugin_state*> (plugin->get_extension (plugin, extState))
+                                    ->save (plugin, &out.stream);
+             allocationControl::failAbove (SIZE_MAX);
+             return saved != allocationControl::counts();
+         }},
 
         // The plug-in and host pointers themselves, and the host's own functions
         {"no plug-in", On::nothing,
@@ -2927,7 +2937,7 @@ TEST (ClapHostileCalls, AreRefusedAndChangeNothing)
 
     for (const auto& row : rows)
     {
-        const auto report = runInChildProcess ([&row] { return runHostileCall (row); }, row.seconds);
+        const auto report = runInChildProcess ([&row] { return runHostileCall (row); }, 60);
         EXPECT_EQ (report, static_cast<int> (allKept))
             << row.what << ": "
             << (report == childHung      ? "hung"
