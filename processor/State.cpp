@@ -328,7 +328,7 @@ bool Qrv7AudioProcessor::restoreState (const void* data, int sizeInBytes)
 void Qrv7AudioProcessor::commitRestoredState (const juce::ValueTree& newState, int program)
 {
     // Only the index is restored; the parameters come from the stored values, not from the program. An
-    // allocation that fails while the tree is attached puts the previous state back.
+    // allocation that fails while the tree is attached or announced puts the previous state back.
     const auto previousState = apvts.copyState();
     const auto previousProgram = currentProgram;
 
@@ -336,19 +336,19 @@ void Qrv7AudioProcessor::commitRestoredState (const juce::ValueTree& newState, i
     {
         currentProgram = program;
         apvts.replaceState (newState);
+
+        // Attaching the tree tells the host only about values that changed: send every one once more, so
+        // a host and the listeners are in step whatever they held before.
+        for (auto* parameter : getParameters())
+        {
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                ranged->setValueNotifyingHost (ranged->convertTo0to1 (ranged->convertFrom0to1 (ranged->getValue())));
+        }
     }
     catch (...)
     {
         currentProgram = previousProgram;
         apvts.replaceState (previousState);
         throw;
-    }
-
-    // Attaching the tree tells the host only about values that changed: send every one once more, so
-    // a host and the listeners are in step whatever they held before.
-    for (auto* parameter : getParameters())
-    {
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            ranged->setValueNotifyingHost (ranged->convertTo0to1 (ranged->convertFrom0to1 (ranged->getValue())));
     }
 }
