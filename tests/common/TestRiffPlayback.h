@@ -5,6 +5,9 @@
 // values.
 #include "Qrv7AudioProcessor.h"
 
+#include <atomic>
+#include <thread>
+
 inline constexpr int testRiffBlockSize = 512;
 
 // Turns the riff on and prepares the processor.
@@ -26,3 +29,34 @@ inline void runSilentBlocks (Qrv7AudioProcessor& processor, int blocks)
         processor.processBlock (buffer, midi);
     }
 }
+
+// Runs silent blocks through the processor on a thread of its own, as a host's audio thread does, until
+// stopped (or destroyed), counting them.
+struct SilentAudioThread
+{
+    explicit SilentAudioThread (Qrv7AudioProcessor& processor)
+        : thread (
+              [this, &processor]
+              {
+                  while (running.load())
+                  {
+                      runSilentBlocks (processor, 1);
+                      blocks.fetch_add (1);
+                  }
+              })
+    {
+    }
+
+    ~SilentAudioThread() { stop(); }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<bool> running{true};
+    std::atomic<long> blocks{0};
+    std::thread thread; // last: it starts once the counters are made
+};

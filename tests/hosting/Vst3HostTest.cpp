@@ -3,6 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "common/ExpectedParameterNames.h"
+#include "common/LatencyChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,6 @@
 
 namespace
 {
-int roundedLatency (int exponent)
-{
-    juce::dsp::Oversampling<float> reference (2, (size_t) exponent,
-                                              juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
-    return (int) std::lround (reference.getLatencyInSamples());
-}
-
 void pumpMessages()
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
@@ -149,16 +143,7 @@ TEST_F (Vst3Host, ProcessesAudioAndReportsItsLatency)
 // of it once, when messages run.
 TEST_F (Vst3Host, ASwitchOnTheAudioThreadReachesTheHostOnce)
 {
-    struct LatencyListener : juce::AudioProcessorListener
-    {
-        std::atomic<int> changes{0};
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
-        {
-            if (details.latencyChanged)
-                ++changes;
-        }
-    } listener;
+    LatencyListener listener;
 
     plugin->setPlayConfigDetails (2, 2, 48000.0, 512);
     plugin->prepareToPlay (48000.0, 512);

@@ -1,4 +1,5 @@
 #include "ProcessorTestHelpers.h"
+#include "common/LatencyChecks.h"
 
 #include <cmath>
 #include <limits>
@@ -8,18 +9,6 @@ namespace
 {
 using Access = Qrv7AudioProcessorTestAccess;
 using Set = juce::AudioChannelSet;
-
-// Counts the host's latency notifications.
-struct LatencyListener : juce::AudioProcessorListener
-{
-    int latencyChanges = 0;
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
-    {
-        if (details.latencyChanged)
-            ++latencyChanges;
-    }
-};
 
 juce::AudioProcessor::BusesLayout layout (const Set& input, const Set& output)
 {
@@ -134,24 +123,15 @@ TEST_F (ProcessorFixture, LatencyIsReportedOnlyWhenItChanges)
     LatencyListener listener;
     processor->addListener (&listener);
 
-    // The nearest whole number of samples to the active oversampler's fractional latency.
-    const auto roundedLatency = [] (int stages)
-    {
-        juce::dsp::Oversampling<float> reference (
-            2, (size_t) stages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
-        reference.initProcessing (512);
-        return (int) std::lround (reference.getLatencyInSamples());
-    };
-
     prepare();
     const int latency4x = processor->getLatencySamples();
     EXPECT_EQ (latency4x, roundedLatency (2));
-    EXPECT_LE (listener.latencyChanges, 1);
-    const int afterFirst = listener.latencyChanges;
+    EXPECT_LE (listener.changes.load(), 1);
+    const int afterFirst = listener.changes.load();
 
     prepare();
     prepare (48000.0, 128);
-    EXPECT_EQ (listener.latencyChanges, afterFirst);
+    EXPECT_EQ (listener.changes.load(), afterFirst);
 
     // Switching "os" between blocks reports the 2x oversampler's latency once.
     setParameter (*processor, ParameterIds::os, 0.0f);
@@ -159,12 +139,12 @@ TEST_F (ProcessorFixture, LatencyIsReportedOnlyWhenItChanges)
     const int latency2x = processor->getLatencySamples();
     EXPECT_EQ (latency2x, roundedLatency (1));
     EXPECT_NE (latency2x, latency4x);
-    EXPECT_EQ (listener.latencyChanges, afterFirst + 1);
+    EXPECT_EQ (listener.changes.load(), afterFirst + 1);
 
     // A preparation at 2x keeps the same latency and says nothing.
     prepare();
     EXPECT_EQ (processor->getLatencySamples(), latency2x);
-    EXPECT_EQ (listener.latencyChanges, afterFirst + 1);
+    EXPECT_EQ (listener.changes.load(), afterFirst + 1);
 
     processor->removeListener (&listener);
 }

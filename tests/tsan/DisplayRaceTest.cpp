@@ -34,17 +34,7 @@ TEST (DisplayRace, AudioThreadAndEditorPaintShareOnlyPublishedValues)
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
 
-    std::atomic<bool> running{true};
-    std::atomic<long> blocks{0};
-    std::thread audio (
-        [&]
-        {
-            while (running.load())
-            {
-                runSilentBlocks (*processor, 1);
-                blocks.fetch_add (1);
-            }
-        });
+    SilentAudioThread audio (*processor);
 
     // The timer ticks in the dispatch loop; each pass then paints the window as the framework would.
     // Every engine's scope branch and both VCA states get painted while audio runs. The run ends after
@@ -53,7 +43,7 @@ TEST (DisplayRace, AudioThreadAndEditorPaintShareOnlyPublishedValues)
     juce::Image window (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
     const auto start = juce::Time::getMillisecondCounter();
     int frames = 0;
-    while ((frames < 48 || blocks.load() < 200) && juce::Time::getMillisecondCounter() - start < 120000)
+    while ((frames < 48 || audio.blocks.load() < 200) && juce::Time::getMillisecondCounter() - start < 120000)
     {
         setParameter (*processor, ParameterIds::engine, (float) ((frames / 4) % 4));
         setParameter (*processor, ParameterIds::vcain, (float) ((frames / 16) % 2));
@@ -63,12 +53,11 @@ TEST (DisplayRace, AudioThreadAndEditorPaintShareOnlyPublishedValues)
         ++frames;
     }
 
-    running = false;
-    audio.join();
+    audio.stop();
     editor.reset();
 
     EXPECT_GE (frames, 48);
-    EXPECT_GE (blocks.load(), 200);
-    std::printf ("%d frames painted while %ld blocks ran\n", frames, blocks.load());
+    EXPECT_GE (audio.blocks.load(), 200);
+    std::printf ("%d frames painted while %ld blocks ran\n", frames, audio.blocks.load());
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include "ParameterLayout.h"
 #include "Qrv7AudioProcessor.h"
 #include "Qrv7ClapIds.h"
+#include "common/LatencyChecks.h"
 #include "common/TestRiffPlayback.h"
 
 #include <gtest/gtest.h>
@@ -26,13 +27,6 @@ using namespace clapabi;
 
 constexpr int switches = 40; // even: both tests start at 4x (the default) and end at 2x
 
-int roundedLatency (int stages)
-{
-    juce::dsp::Oversampling<float> reference (2, static_cast<size_t> (stages),
-                                              juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
-    return static_cast<int> (std::lround (reference.getLatencyInSamples()));
-}
-
 // Runs the message loop until the condition holds, for at most a few seconds.
 template <typename Condition>
 bool pumpUntil (Condition&& condition)
@@ -42,18 +36,6 @@ bool pumpUntil (Condition&& condition)
     return condition();
 }
 
-// Counts the processor's latency reports, on whichever thread they come.
-struct LatencyListener : juce::AudioProcessorListener
-{
-    std::atomic<int> changes{0};
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
-    {
-        if (details.latencyChanged)
-            ++changes;
-    }
-};
-
 TEST (LatencyRace, ProcessorSwitchesOnTheAudioThreadWhileTheMainThreadReadsTheLatency)
 {
     auto processor = std::make_unique<Qrv7AudioProcessor>();
@@ -62,33 +44,22 @@ TEST (LatencyRace, ProcessorSwitchesOnTheAudioThreadWhileTheMainThreadReadsTheLa
     startTestRiff (*processor);
     auto* oversampling = processor->apvts.getParameter (ParameterIds::os);
 
-    std::atomic<bool> running{true};
-    std::atomic<long> blocks{0};
-    std::thread audio (
-        [&]
-        {
-            while (running.load())
-            {
-                runSilentBlocks (*processor, 1);
-                blocks.fetch_add (1);
-            }
-        });
+    SilentAudioThread audio (*processor);
 
     // Each switch (by the editor or a host on this thread) is taken by a block or two on the audio
     // thread while this thread reads the latency and runs the message loop.
     for (int i = 0; i < switches; ++i)
     {
         oversampling->setValueNotifyingHost (static_cast<float> ((i + 1) % 2));
-        const auto target = blocks.load() + 3;
-        while (blocks.load() < target)
+        const auto target = audio.blocks.load() + 3;
+        while (audio.blocks.load() < target)
         {
             [[maybe_unused]] const volatile auto latency = processor->getLatencySamples();
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
         }
     }
 
-    running = false;
-    audio.join();
+    audio.stop();
 
     // The last switch (to 2x) reaches the host from the message loop.
     EXPECT_TRUE (pumpUntil ([&] { return processor->getLatencySamples() == roundedLatency (1); }));
