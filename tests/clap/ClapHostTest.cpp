@@ -2634,25 +2634,27 @@ bool aliasedChannelsSoundAsSeparateOnes (const clap_plugin* plugin, const Channe
 }
 
 // A list whose size claims the most events a count can hold, while only its first ones are there: past
-// them it answers null.
+// them it answers null. It counts the events asked for.
 struct ListClaimingMore
 {
     InputEvents real;
+    uint64_t asked = 0;
     clap_input_events list{this, [] (const clap_input_events*) { return UINT32_MAX; },
                            [] (const clap_input_events* l, uint32_t i) -> const clap_event_header*
                            {
-                               auto& events = static_cast<ListClaimingMore*> (l->ctx)->real.events;
-                               return i < events.size() ? &events[i].header : nullptr;
+                               auto& self = *static_cast<ListClaimingMore*> (l->ctx);
+                               ++self.asked;
+                               return i < self.real.events.size() ? &self.real.events[i].header : nullptr;
                            }};
 };
 
 // A block and a flush, each with a list that claims far more events than it holds: each takes its one
-// real change, in about the time that one event takes (the list's claim would take seconds per call).
+// real change and asks for no event past the first missing one (the list's claim would take seconds
+// per call).
 bool listClaimingMoreIsReadToItsEnd (const clap_plugin* plugin)
 {
     const auto id = expectedIdFor (ParameterIds::cutL);
     const auto before = cutoffOf (plugin);
-    const auto start = std::chrono::steady_clock::now();
 
     MarkedBlock block;
     ListClaimingMore inBlock;
@@ -2665,8 +2667,7 @@ bool listClaimingMoreIsReadToItsEnd (const clap_plugin* plugin)
     inFlush.real.addParam (id, before);
     paramsOf (plugin).flush (plugin, &inFlush.list, nullptr);
 
-    const auto took = std::chrono::steady_clock::now() - start;
-    return processed && changedInBlock && cutoffOf (plugin) == before && took < std::chrono::seconds (2);
+    return processed && changedInBlock && cutoffOf (plugin) == before && inBlock.asked <= 2 && inFlush.asked <= 2;
 }
 
 TEST (ClapHostileCalls, AreRefusedAndChangeNothing)
