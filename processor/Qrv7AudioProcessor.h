@@ -66,6 +66,10 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     // setStateInformation that answers whether the block was taken; false leaves everything unchanged.
     bool restoreState (const void* data, int sizeInBytes);
+    // The longest block a restore reads: what a save can write at the reader's bounds, with room to spare.
+    // A block whose text is longer is refused before it is parsed; a host layer reading a state from a
+    // stream can stop once it has read more.
+    static std::size_t maxStateBlockBytes() noexcept;
 
     // Typed text read as one of this processor's parameters reads it, as a normalised value; nothing
     // when the text is no value of that parameter (its own getValueForText then keeps the present value).

@@ -18,14 +18,21 @@ namespace
 {
 constexpr const char* presetIndexAttribute = "presetIndex";
 
-// What a saved state may hold: the root and one level of children, at most this many elements in all
-// (root included, and counting the children a restore adds for parameters the text does not list, so
-// that whatever a restore takes saves as a block it takes again), each with a few attributes of
-// bounded length. A save writes 21 children of two short attributes each.
+// What a restore keeps of a state: the root and one level of children, at most this many elements in
+// all (root included, and counting the children a restore adds for parameters the text does not list,
+// so that whatever a restore takes saves as a block it takes again), and of their attributes only the
+// root's program index and each child's id and value, each of bounded length. A save writes 21
+// children.
 constexpr int maxStateElements = 512;
-constexpr int maxAttributesPerElement = 16;
-constexpr std::size_t maxNameBytes = 128;   // a tag or attribute name, in UTF-8
-constexpr std::size_t maxValueBytes = 1024; // an attribute's value once its references are resolved
+constexpr std::size_t maxValueBytes = 1024; // a kept attribute's value once its references are resolved
+
+// What a save writes at those bounds: the block's framing (magic, length, final zero), the declaration,
+// the root with the longest program index, and every child with an id and a value of the longest
+// length, each byte written as the writer's longest escape ("&quot;" for a quote).
+constexpr std::size_t longestEscapeBytes = 6;
+constexpr std::size_t savedBytesAtBounds =
+    9 + sizeof (R"(<?xml version="1.0" encoding="UTF-8"?> <TVQRV7 presetIndex="-2147483648"></TVQRV7>)") - 1 +
+    (maxStateElements - 1) * (sizeof (R"(<PARAM id="" value=""/>)") - 1 + 2 * longestEscapeBytes * maxValueBytes);
 
 std::string_view skipBlanks (std::string_view text) noexcept
 {
@@ -98,15 +105,29 @@ std::optional<double> readNumber (std::string_view text) noexcept
     return negative ? -magnitude : magnitude;
 }
 
+// The names a restore keeps; every other name in a state's text is skipped and never interned, so what
+// one state holds costs nothing to the loads after it.
+struct StateNames
+{
+    juce::Identifier param{"PARAM"}, id{"id"}, value{"value"}, presetIndex{presetIndexAttribute};
+};
+
+const StateNames& stateNames()
+{
+    static const StateNames names;
+    return names;
+}
+
 // Reads a state's XML text with expat, a streaming parser that refuses any text that is not well-formed
 // XML 1.0 (repeated or unquoted attributes, unterminated references, comments or sections, invalid
-// UTF-8, a missing end tag), in time linear in its length. From its callbacks it builds only what a
-// state can hold, checking every bound before anything is kept: a root of the given type (in any
-// letter case) with its attributes, and one level of children with theirs. Anything else refuses the
-// whole text, and the parse stops there: a deeper element, an element past the count, too many
-// attributes, a name or value past its length, a binary ("base64:") attribute (the value tree would
-// decode it, and a save never writes one), a document type (it may declare entities) or a processing
-// instruction. Text between the elements is ignored; attribute values stay text.
+// UTF-8, a missing end tag), in time linear in its length. From its callbacks it keeps only what a
+// state means, checking every bound before anything is kept: a root of the given type (in any letter
+// case) with its program index, and one level of children with their ids and values, each child a
+// "PARAM" whatever its tag, as the framework matches a parameter's child by its id alone. Other
+// attributes, and children without an id, are skipped, so that a state from a later version that adds
+// something still loads. The whole text is refused, and the parse stops there, by a deeper element, a
+// child past the count, a kept value past its length, a document type (it may declare entities) or a
+// processing instruction. Text between the elements is ignored; kept values stay text.
 juce::ValueTree readStateText (std::string_view text, const juce::Identifier& rootType)
 {
     struct Reader
@@ -123,39 +144,58 @@ juce::ValueTree readStateText (std::string_view text, const juce::Identifier& ro
             XML_StopParser (parser, XML_FALSE);
         }
 
-        static bool withinBounds (const XML_Char* tag, const XML_Char** attributes)
+        static const XML_Char* find (const XML_Char** attributes, const juce::Identifier& name)
         {
-            int count = 0;
+            for (; *attributes != nullptr; attributes += 2)
+                if (name.toString() == attributes[0])
+                    return attributes[1];
 
-            for (; attributes[2 * count] != nullptr; ++count)
-                if (count == maxAttributesPerElement || std::strlen (attributes[2 * count]) > maxNameBytes ||
-                    std::strncmp (attributes[2 * count], "base64:", 7) == 0 ||
-                    ::strnlen (attributes[2 * count + 1], maxValueBytes + 1) > maxValueBytes)
-                    return false;
+            return nullptr;
+        }
 
-            return std::strlen (tag) <= maxNameBytes;
+        // Keeps the named attribute, when the element has it, unless it is past its length.
+        bool keep (juce::ValueTree& element, const XML_Char** attributes, const juce::Identifier& name)
+        {
+            const auto* value = find (attributes, name);
+
+            if (value != nullptr && ::strnlen (value, maxValueBytes + 1) > maxValueBytes)
+                return false;
+            if (value != nullptr)
+                element.setProperty (name, juce::String::fromUTF8 (value), nullptr);
+
+            return true;
         }
 
         void start (const XML_Char* tag, const XML_Char** attributes)
         {
-            if (refused || depth > 1 || ++elements > maxStateElements || !withinBounds (tag, attributes))
+            const auto& names = stateNames();
+
+            if (refused || depth > 1)
                 return refuse();
-
-            const auto type = juce::String::fromUTF8 (tag);
-
-            if (depth == 0 && !type.equalsIgnoreCase (rootType.toString()))
-                return refuse();
-
-            juce::ValueTree element{juce::Identifier (type)};
-
-            for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
-                element.setProperty (juce::Identifier (juce::String::fromUTF8 (attribute[0])),
-                                     juce::String::fromUTF8 (attribute[1]), nullptr);
 
             if (depth++ == 0)
-                root = element;
-            else
-                root.appendChild (element, nullptr);
+            {
+                const auto type = juce::String::fromUTF8 (tag);
+
+                if (!type.equalsIgnoreCase (rootType.toString()))
+                    return refuse();
+
+                root = juce::ValueTree (juce::Identifier (type)); // one of the type's few letter cases
+                ++elements;
+
+                if (!keep (root, attributes, names.presetIndex))
+                    refuse();
+            }
+            else if (find (attributes, names.id) != nullptr)
+            {
+                juce::ValueTree child (names.param);
+
+                if (++elements > maxStateElements || !keep (child, attributes, names.id) ||
+                    !keep (child, attributes, names.value))
+                    return refuse();
+
+                root.appendChild (child, nullptr);
+            }
         }
     };
 
@@ -201,9 +241,9 @@ std::string_view viewOf (const juce::String& text)
 int prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters,
                           const juce::Array<juce::AudioProcessorParameter*>& processorParameters)
 {
-    static const juce::Identifier idProperty ("id");
-    static const juce::Identifier valueProperty ("value");
-    static const juce::Identifier presetIndexProperty (presetIndexAttribute);
+    const auto& idProperty = stateNames().id;
+    const auto& valueProperty = stateNames().value;
+    const auto& presetIndexProperty = stateNames().presetIndex;
 
     juce::StringArray listedIds;
 
@@ -239,7 +279,7 @@ int prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTreeS
 
     for (const auto& id : missingIds)
     {
-        juce::ValueTree child ("PARAM");
+        juce::ValueTree child (stateNames().param);
         child.setProperty (idProperty, id, nullptr);
         child.setProperty (valueProperty, parameters.getRawParameterValue (id)->load(), nullptr);
         state.appendChild (child, nullptr);
@@ -256,8 +296,8 @@ int prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTreeS
 
 // The text of the framework's binary XML block, as AudioProcessor::getXmlFromBinary frames it: more
 // than 8 bytes, the magic "VC2!", a stored text length above 0 read as a signed number, and the text
-// made of the first min (length, size - 8) bytes after the header, ending early at a zero byte (a
-// block ends with one). Nothing when the framing is wrong.
+// made of the first min (length, size - 8) bytes after the header. Nothing when the framing is wrong
+// or the text is longer than a restore reads.
 std::optional<std::string_view> stateText (const void* data, int sizeInBytes)
 {
     constexpr std::uint32_t blockMagic = 0x21324356; // "VC2!" read little-endian
@@ -270,13 +310,26 @@ std::optional<std::string_view> stateText (const void* data, int sizeInBytes)
     if (storedLength <= 0)
         return std::nullopt;
 
+    // The text ends early at a zero byte (a block ends with one); one longer than a restore reads is
+    // refused unread.
     const auto* text = static_cast<const char*> (data) + 8;
+    const auto maxTextBytes = Qrv7AudioProcessor::maxStateBlockBytes() - 9;
     const auto textBytes = static_cast<std::size_t> (juce::jmin (sizeInBytes - 8, storedLength));
-    const auto* zero = static_cast<const char*> (std::memchr (text, 0, textBytes));
+    const auto* zero = static_cast<const char*> (std::memchr (text, 0, std::min (textBytes, maxTextBytes + 1)));
+    const auto length = zero != nullptr ? static_cast<std::size_t> (zero - text) : textBytes;
 
-    return std::string_view (text, zero != nullptr ? static_cast<std::size_t> (zero - text) : textBytes);
+    if (length > maxTextBytes)
+        return std::nullopt;
+
+    return std::string_view (text, length);
 }
 } // namespace
+
+std::size_t Qrv7AudioProcessor::maxStateBlockBytes() noexcept
+{
+    // A quarter more than a save can write, for what a later version may add and this one skips.
+    return savedBytesAtBounds + savedBytesAtBounds / 4;
+}
 
 void Qrv7AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
