@@ -24,7 +24,7 @@ const clap_plugin_descriptor descriptor{clapVersion,
                                         Qrv7ClapIds::features};
 
 // The processor tells the layer whether a preparation or a restore succeeded, which typed texts are
-// values of its parameters, and the latency that its processing has published.
+// values of its parameters, the latency that its processing has published, and how long a state it reads.
 const ClapProcessorHooks processorHooks{
     [] (juce::AudioProcessor& processor, double sampleRate, int maximumBlockSize)
     { return static_cast<Qrv7AudioProcessor&> (processor).prepare (sampleRate, maximumBlockSize); },
@@ -38,7 +38,8 @@ const ClapProcessorHooks processorHooks{
         return value.has_value();
     },
     [] (const juce::AudioProcessor& processor)
-    { return static_cast<const Qrv7AudioProcessor&> (processor).publishedLatencySamples(); }};
+    { return static_cast<const Qrv7AudioProcessor&> (processor).publishedLatencySamples(); },
+    Qrv7AudioProcessor::maxStateBlockBytes};
 
 uint32_t factoryPluginCount (const clap_plugin_factory*) noexcept
 {

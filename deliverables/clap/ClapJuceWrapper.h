@@ -2,6 +2,8 @@
 
 #include "ClapAbi.h"
 
+#include <cstddef>
+
 namespace juce
 {
 class AudioProcessor;
@@ -26,6 +28,9 @@ struct ClapProcessorHooks
     // there. The layer makes it the processor's latency on the main thread, and asks the host for a
     // restart when processing changes it. Null: the processor sets its latency itself.
     int (*publishedLatency) (const juce::AudioProcessor&) = nullptr;
+    // The longest state block the processor reads: the layer stops reading a host's stream once it has
+    // read more, and refuses the load. Null (or an answer past it): 256 MiB.
+    std::size_t (*maxStateBytes)() = nullptr;
 };
 
 // Wraps a juce::AudioProcessor as a CLAP plug-in for the given host. The processor is made by

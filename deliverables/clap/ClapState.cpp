@@ -10,7 +10,7 @@ namespace clapjuce
 {
 namespace
 {
-constexpr uint64_t maxStateBytes = 256u * 1024u * 1024u;
+constexpr uint64_t streamLimitBytes = 256u * 1024u * 1024u; // what an int holds, and more than any state
 } // namespace
 
 bool ClapPluginInstance::saveState (const clap_ostream* stream)
@@ -44,7 +44,11 @@ bool ClapPluginInstance::loadState (const clap_istream* stream)
     if (stream == nullptr || stream->read == nullptr)
         return false;
 
-    // The block doubles as it fills, so that reading is linear in the stream's length.
+    // The block doubles as it fills, so that reading is linear in the stream's length; a stream longer
+    // than the processor reads is refused once the chunk that passes the limit has been read.
+    const uint64_t maxStateBytes = hooks.maxStateBytes != nullptr
+                                       ? std::min<uint64_t> (hooks.maxStateBytes(), streamLimitBytes)
+                                       : streamLimitBytes;
     juce::MemoryBlock block;
     uint64_t size = 0;
 
@@ -93,7 +97,7 @@ bool ClapPluginInstance::loadState (const clap_istream* stream)
 
 bool ClapPluginInstance::restoreState (const void* data, std::size_t size)
 {
-    // At most maxStateBytes, which an int holds.
+    // At most streamLimitBytes, which an int holds.
     const auto sizeInBytes = static_cast<int> (size);
 
     if (hooks.restoreState != nullptr)

@@ -2068,7 +2068,7 @@ TEST (ClapHostileState, DamagedStatesAreRefusedWithoutHangOrCrashAndChangeNothin
 
     std::string manyElements = fresh.substr (0, rootEnd);
     for (int i = 0; i < 600; ++i)
-        manyElements += "<x/>";
+        manyElements += "<x id=\"extra\"/>";
     manyElements += fresh.substr (rootEnd);
 
     const struct
@@ -2835,26 +2835,31 @@ TEST (ClapHostileCalls, AreRefusedAndChangeNothing)
              return !render->set (plugin, 2) && !render->set (plugin, -1);
          }},
 
-        // Reading a large state is linear in its length
-        {"a state stream as long as a state may be", On::inactive,
+        // A stream longer than any state is read no further than the longest state and the chunk that
+        // passes it, into a buffer that doubles as it fills up to that state's length
+        {"a state stream past the longest state", On::inactive,
          [] (const clap_plugin* plugin)
          {
-             std::vector<uint8_t> junk (256 * mebibyte, 'x');
+             const auto longest = Qrv7AudioProcessor::maxStateBlockBytes();
+             ChunkedInStream in (std::vector<uint8_t> (256 * mebibyte, 'x'));
+             in.maxChunk = 4096;
              const auto before = allocationControl::bytesRequested();
-             const auto taken = loadState (plugin, std::move (junk), 4096);
+             const auto taken = static_cast<const clap_plugin_state*> (plugin->get_extension (plugin, extState))
+                                    ->load (plugin, &in.stream);
              const auto requested = allocationControl::bytesRequested() - before;
-             return !taken && (!allocationControl::counts() || requested < 3 * 256 * mebibyte);
+             return !taken && in.position > longest && in.position <= longest + 4096 &&
+                    (!allocationControl::counts() || requested < 3 * longest);
          }},
 
         // An exception inside a call is the call's refusal. A state of another processor as long as a
-        // stream may carry, its text one element's content, with the allocator giving no more than
-        // reading the stream takes: what the restore cannot have must refuse the load (a reader that
-        // gathers the content in one buffer runs out of memory)
+        // state may be, its text one element's content, with the allocator giving no more than reading
+        // the stream takes: what the restore cannot have must refuse the load (a reader that gathers
+        // the content in one buffer runs out of memory)
         {"a state whose restore runs out of memory", On::inactive,
          [] (const clap_plugin* plugin)
          {
              const std::string open = "<OTHER>", close = "</OTHER>";
-             std::vector<uint8_t> block (256 * mebibyte - 55, 'x');
+             std::vector<uint8_t> block (Qrv7AudioProcessor::maxStateBlockBytes(), 'x');
              const auto textLength = static_cast<uint32_t> (block.size() - 9);
              std::memcpy (block.data(), "VC2!", 4);
              for (int shift = 0; shift < 32; shift += 8)
@@ -2863,7 +2868,7 @@ TEST (ClapHostileCalls, AreRefusedAndChangeNothing)
              std::copy (close.begin(), close.end(), block.end() - 1 - static_cast<long> (close.size()));
              block.back() = 0;
 
-             allocationControl::failAbove (allocationControl::sanitiserAllocationLimit);
+             allocationControl::failAbove (block.size());
              const auto taken = loadState (plugin, std::move (block), 4096);
              allocationControl::failAbove (SIZE_MAX);
              return !taken;

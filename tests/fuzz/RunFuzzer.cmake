@@ -3,8 +3,10 @@
 # fault: each input has a time limit, and the run a memory limit and a limit on any one allocation.
 # Before that, it runs inputs too large to keep as seeds, each under limits that grow with its length
 # only linearly: a state nested 400,000 elements deep, ten megabytes of character references in one
-# value, 100,000 attributes on the root, one attribute 100,000 times, and the largest state a restore
-# takes (512 elements of 16 attributes, each value at its length). Passes only when libFuzzer exits 0.
+# value, 100,000 attributes on the root, one attribute 100,000 times, the fullest state a restore keeps
+# (490 children whose ids and values are at their length, each byte one a save writes as its longest
+# escape), and (written by the fuzzer itself, which knows the limit) a state padded to the longest
+# block a restore reads and one a byte longer. Passes only when libFuzzer exits 0.
 # -DFUZZER=<executable> -DSEEDS=<seed folder> -DDICT=<dictionary> -DWORK=<scratch folder> [-DSECONDS=60]
 if(NOT SECONDS)
     set(SECONDS 60)
@@ -36,13 +38,15 @@ file(WRITE "${WORK}/large/attributes-100000" "${head}<TVQRV7${attributes}/>")
 string(REPEAT " v=\"1\"" 100000 repeated)
 file(WRITE "${WORK}/large/repeated-100000" "${head}<TVQRV7><PARAM id=\"x\"${repeated}/></TVQRV7>")
 
-string(REPEAT "v" 1024 value)
-set(child "<a")
-foreach(i RANGE 1 16)
-    string(APPEND child " a${i}=\"${value}\"")
-endforeach()
-string(REPEAT "${child}/>" 490 children)
-file(WRITE "${WORK}/large/largest-taken" "${head}<TVQRV7>${children}</TVQRV7>")
+string(REPEAT "&quot;" 1024 quotes)
+string(REPEAT "<PARAM id=\"${quotes}\" value=\"${quotes}\"/>" 490 children)
+file(WRITE "${WORK}/large/fullest-kept" "${head}<TVQRV7>${children}</TVQRV7>")
+
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "QRV7_WRITE_LIMIT_INPUTS=${WORK}/large" "${FUZZER}"
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "state fuzzer could not write the inputs at the limit (${result})")
+endif()
 
 file(GLOB large "${WORK}/large/*")
 foreach(input ${large})

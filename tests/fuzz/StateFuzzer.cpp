@@ -1,8 +1,8 @@
 // Hostile saved-state blocks, given to the processor's restore and to the CLAP plug-in's state.load
 // (through its entry and factory, as a host loads it): neither may crash, hang or leak, whatever they
 // are given every parameter ends inside its range and finite, and both decide alike: load answers
-// true exactly when the processor takes the block, and the two end in the same state. A block either
-// saves then restores to the same values.
+// true exactly when the processor takes the block, and the two end in the same state. What either takes
+// saves as a block that another instance takes, to the same values, saving again to the same bytes.
 #include "ClapAbi.h"
 #include "FactoryPresets.h"
 #include "Qrv7AudioProcessor.h"
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 extern "C" const clapabi::clap_plugin_entry clap_entry;
@@ -30,13 +31,25 @@ using namespace clapabi;
     std::abort();
 }
 
+// Made once and kept for the whole run (reachable, so not a leak).
+Qrv7AudioProcessor& makeKeptProcessor()
+{
+    static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceInitialiser);
+    return *new Qrv7AudioProcessor();
+}
+
 Qrv7AudioProcessor& processor()
 {
-    // Made once and kept for the whole run (reachable, so not a leak).
-    static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
-    static auto* instance = new Qrv7AudioProcessor();
-    juce::ignoreUnused (juceInitialiser);
-    return *instance;
+    static auto& instance = makeKeptProcessor();
+    return instance;
+}
+
+// Another instance, which only ever restores what the first one saved.
+Qrv7AudioProcessor& otherProcessor()
+{
+    static auto& instance = makeKeptProcessor();
+    return instance;
 }
 
 // The CLAP plug-in, created through the library's entry for a host that offers no extension.
@@ -185,6 +198,40 @@ void checkClapAgrees (bool processorTook, bool clapTook, const std::vector<doubl
 }
 } // namespace
 
+// With QRV7_WRITE_LIMIT_INPUTS naming a folder, writes there two inputs too large to keep as seeds, and
+// ends: a fresh state padded with a comment to the longest block a restore reads, and the same one byte
+// longer.
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    const auto* folder = std::getenv ("QRV7_WRITE_LIMIT_INPUTS");
+    if (folder == nullptr)
+        return 0;
+
+    const auto fresh = saved (processor());
+    const std::string text (fresh.begin() + 8, fresh.end() - 1), end = "</TVQRV7>";
+
+    for (const auto extra : {0, 1})
+    {
+        const auto length = Qrv7AudioProcessor::maxStateBlockBytes() - 9 + static_cast<std::size_t> (extra);
+        auto padded = text;
+        padded.insert (padded.rfind (end), "<!--" + std::string (length - text.size() - 7, ' ') + "-->");
+
+        std::string block = "VC2!";
+        for (int shift = 0; shift < 32; shift += 8)
+            block += static_cast<char> (padded.size() >> shift);
+        block += padded;
+        block += '\0';
+
+        const auto path = std::string (folder) + (extra == 0 ? "/at-the-limit" : "/past-the-limit");
+        auto* file = std::fopen (path.c_str(), "wb");
+        if (file == nullptr || std::fwrite (block.data(), 1, block.size(), file) != block.size() ||
+            std::fclose (file) != 0)
+            fail ("cannot write an input", path, 0);
+    }
+
+    std::exit (0);
+}
+
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     if (size > static_cast<std::size_t> (std::numeric_limits<int>::max()))
@@ -200,10 +247,20 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     auto clapBefore = clap.values();
     checkClapAgrees (took, clap.load (data, size), clapBefore, p);
 
+    // What was taken saves as a block that another instance takes, to the same values, and saves again
+    // to the same bytes.
     const auto block = saved (p);
     if (!p.restoreState (block.data(), static_cast<int> (block.size())))
         fail ("a saved block was refused", "", 0);
     const auto again = checkedValues (p);
+
+    auto& other = otherProcessor();
+    if (!other.restoreState (block.data(), static_cast<int> (block.size())))
+        fail ("another instance refused a saved block", "", 0);
+    if (checkedValues (other) != again || other.getCurrentProgram() != p.getCurrentProgram())
+        fail ("another instance restored a saved block to other values", "", 0);
+    if (saved (other) != block)
+        fail ("a saved block saved again to other bytes", "", 0);
 
     // Re-announcing a value converts it to normalised and back, which may move it by a rounding step.
     for (size_t i = 0; i < restored.size(); ++i)

@@ -252,23 +252,27 @@ TEST (SavedState, UnreadableBlocksChangeNothing)
 }
 
 // Texts a hostile preset file may hold. Each is either refused, changing nothing and telling the host
-// nothing, or taken whole, and then saved as a block that reads back to the same bytes.
+// nothing, or taken whole, and then saved as a block that a fresh processor takes, with the same values,
+// and saves again to the same bytes. A restore keeps only the root's program index and its children's
+// ids and values: no other name of a text reaches the next save.
 TEST (SavedState, HostileTextsAreRefusedOrTakenWhole)
 {
     Qrv7AudioProcessor reference;
     customise (reference);
     const auto goodText = textOf (save (reference));
     const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?> )";
+    const auto longestText = Qrv7AudioProcessor::maxStateBlockBytes() - 9;
 
-    const auto withRootAttributes = [&] (const std::string& attributes)
+    const auto withRootAttributes = [&] (const std::string& attributes, std::string text)
+    { return text.insert (text.find ("<TVQRV7") + 7, " " + attributes); };
+    const auto beforeRootEnd = [] (std::string text, const std::string& piece)
+    { return text.insert (text.find ("</TVQRV7>"), piece); };
+    const auto withChild = [&] (const std::string& child) { return beforeRootEnd (goodText, child); };
+    const auto replacingChild = [&] (const std::string& id, const std::string& child)
     {
         auto text = goodText;
-        return text.insert (text.find ("<TVQRV7") + 7, " " + attributes);
-    };
-    const auto withChild = [&] (const std::string& child)
-    {
-        auto text = goodText;
-        return text.insert (text.find ("</TVQRV7>"), child);
+        const auto at = text.find ("<PARAM id=\"" + id + "\"");
+        return text.replace (at, text.find ("/>", at) + 2 - at, child);
     };
     const auto repeated = [] (int count, const std::function<std::string (int)>& piece)
     {
@@ -277,9 +281,29 @@ TEST (SavedState, HostileTextsAreRefusedOrTakenWhole)
             text += piece (i);
         return text;
     };
-    const auto attributes = [&] (int count)
-    { return repeated (count, [] (int i) { return " a" + std::to_string (i) + "=\"1\""; }); };
+    const auto attributes = [&] (int count, const std::string& prefix = "a")
+    { return repeated (count, [&] (int i) { return " " + prefix + std::to_string (i) + "=\"1\""; }); };
     const auto references = [&] (int count) { return repeated (count, [] (int) { return std::string ("&lt;"); }); };
+    const auto rootAttributes = [&] (const std::string& text) { return withRootAttributes (text, goodText); };
+    const auto padded = [&] (std::size_t length)
+    { return withChild ("<!--" + std::string (length - goodText.size() - 7, ' ') + "-->"); };
+
+    std::string withoutProgram = goodText;
+    withoutProgram.erase (withoutProgram.find (" presetIndex=\"8\""), 16);
+
+    // Foreign names everywhere: on the root, on children of every kind, as tags with and without an id.
+    const auto foreign = withRootAttributes (
+        attributes (40, "foreignRoot"),
+        beforeRootEnd (
+            replacingChild ("cutL", "<PARAM id=\"cutL\" value=\"300\"" + attributes (20, "foreignParam") + "/>"),
+            repeated (200, [] (int i) { return "<foreignTag" + std::to_string (i) + " foreignAttribute=\"1\"/>"; }) +
+                "<foreignChild id=\"other\" value=\"1\" foreignAttribute=\"2\"/>"));
+
+    // The fullest state a restore keeps: the 21 parameters and 490 children whose ids and values are at
+    // their length, every byte of them one that a save writes as its longest escape.
+    const auto quotes = repeated (1024, [] (int) { return std::string ("&quot;"); });
+    const auto fullest =
+        withChild (repeated (490, [&] (int) { return "<PARAM id=\"" + quotes + "\" value=\"" + quotes + "\"/>"; }));
 
     std::string cutRTwice = goodText;
     const auto cutR = cutRTwice.find ("<PARAM id=\"cutR\"");
@@ -290,52 +314,71 @@ TEST (SavedState, HostileTextsAreRefusedOrTakenWhole)
         const char* what;
         std::string text;
         bool taken;
-        bool zeroByte = true; // the block ends with a zero byte, as a save's does
+        bool zeroByte = true;           // the block ends with a zero byte, as a save's does
+        const char* notSaved = nullptr; // text that the next save must not hold
     };
     const std::vector<Row> rows{
         // Each of these once made the framework's reader fail: an overflowing read, an allocation of the
         // size an attribute states, times that grow with the square of the length, a document dropped.
         {"a text that ends inside a character reference", declaration + R"(<TVQRV7 presetIndex="0">&#x)", false, false},
         {"a value that ends inside a character reference", declaration + R"(<TVQRV7 presetIndex="&#x)", false, false},
-        {"a binary root attribute of size -1", withRootAttributes (R"(base64:a="-1.")"), false},
-        {"a binary parameter value of size -1", withChild (R"(<PARAM id="cutL" base64:value="-1."/>)"), false},
-        {"a binary root attribute of 210,000,000 bytes", withRootAttributes (R"(base64:a="210000000.")"), false},
-        {"ten megabytes of character references in one value",
-         withRootAttributes ("a=\"" + references (2500000) + "\""), false},
-        {"100,000 distinct attributes on the root", withRootAttributes (attributes (100000)), false},
+        {"a binary root attribute of size -1", rootAttributes (R"(base64:a="-1.")"), true, true, "base64"},
+        {"a binary parameter value of size -1", withChild (R"(<PARAM id="cutL" base64:value="-1."/>)"), true, true,
+         "base64"},
+        {"a binary root attribute of 210,000,000 bytes", rootAttributes (R"(base64:a="210000000.")"), true, true,
+         "base64"},
+        {"ten megabytes of character references in one value", rootAttributes ("a=\"" + references (2500000) + "\""),
+         false},
+        {"100,000 distinct attributes on the root", rootAttributes (attributes (100000)), true, true, "a99999"},
         {"one attribute 100,000 times on a child",
          withChild ("<PARAM id=\"x\"" + repeated (100000, [] (int) { return std::string (" v=\"1\""); }) + "/>"),
          false},
-        {"an unquoted attribute in the root's start tag", withRootAttributes ("junk=1"), false},
+        {"an unquoted attribute in the root's start tag", rootAttributes ("junk=1"), false},
+
+        // Each of these was taken, and its next save refused: what a restore adds (a program index, a
+        // parameter's value) took an element past the attributes it might hold.
+        {"a root with 16 attributes and no program index", withRootAttributes (attributes (16), withoutProgram), true},
+        {"a parameter with 15 attributes beside its id and no value",
+         replacingChild ("drive", "<PARAM id=\"drive\"" + attributes (15) + "/>"), true},
+        // Each of these names was interned for good, and so made every later load slower.
+        {"a state full of foreign names", foreign, true, true, "foreign"},
 
         // What no state holds, and text that is not well-formed XML.
         {"an attribute given twice", cutRTwice, false},
         {"an element below a child", withChild (R"(<PARAM id="other"><a/></PARAM>)"), false},
-        {"more attributes than an element may hold", withChild ("<a" + attributes (17) + "/>"), false},
-        {"a name past its length", withChild ("<a " + std::string (129, 'n') + "=\"1\"/>"), false},
-        {"a tag past its length", withChild ("<" + std::string (129, 't') + "/>"), false},
-        {"a value past its length", withChild ("<a v=\"" + std::string (1025, 'v') + "\"/>"), false},
-        {"references that resolve past a value's length", withChild ("<a v=\"" + references (1025) + "\"/>"), false},
+        {"a value past its length", withChild ("<PARAM id=\"other\" value=\"" + std::string (1025, 'v') + "\"/>"),
+         false},
+        {"an id past its length", withChild ("<PARAM id=\"" + std::string (1025, 'i') + "\"/>"), false},
+        {"a program index past its length",
+         withRootAttributes ("presetIndex=\"" + std::string (1025, '0') + "\"", withoutProgram), false},
+        {"references that resolve past a value's length",
+         withChild ("<PARAM id=\"other\" value=\"" + references (1025) + "\"/>"), false},
         {"an unterminated comment", withChild ("<!-- no end"), false},
         {"an unterminated character section", withChild ("<![CDATA[ no end"), false},
-        {"an unterminated reference", withRootAttributes (R"(a="&lt")"), false},
-        {"an undefined entity", withRootAttributes (R"(a="&nbsp;")"), false},
-        {"a reference to a character XML forbids", withRootAttributes (R"(a="&#1;")"), false},
-        {"a surrogate written in UTF-8", withRootAttributes ("a=\"\xed\xa0\x80\""), false},
-        {"an overlong UTF-8 sequence", withRootAttributes ("a=\"\xc0\xaf\""), false},
+        {"an unterminated reference", rootAttributes (R"(a="&lt")"), false},
+        {"an undefined entity", rootAttributes (R"(a="&nbsp;")"), false},
+        {"a reference to a character XML forbids", rootAttributes (R"(a="&#1;")"), false},
+        {"a surrogate written in UTF-8", rootAttributes ("a=\"\xed\xa0\x80\""), false},
+        {"an overlong UTF-8 sequence", rootAttributes ("a=\"\xc0\xaf\""), false},
         {"a missing end tag", goodText.substr (0, goodText.find ("</TVQRV7>")), false},
         {"text after the root", goodText + "x", false},
         {"a second root", goodText + "<TVQRV7/>", false},
         {"a document type without entities", declaration + "<!DOCTYPE TVQRV7>" + goodText.substr (declaration.size()),
          false},
         {"a processing instruction", withChild ("<?pi x?>"), false},
+        {"a text one byte longer than a restore reads", padded (longestText + 1), false},
 
         // What a state may hold beside what a save writes.
-        {"as many attributes as an element may hold", withChild ("<a" + attributes (16) + "/>"), true},
-        {"a name and a tag at their length",
-         withChild ("<" + std::string (128, 't') + " " + std::string (128, 'n') + "=\"1\"/>"), true},
-        {"a value at its length", withChild ("<a v=\"" + std::string (1024, 'v') + "\"/>"), true},
-        {"references that resolve to a value at its length", withChild ("<a v=\"" + references (1024) + "\"/>"), true},
+        {"a value at its length", withChild ("<PARAM id=\"other\" value=\"" + std::string (1024, 'v') + "\"/>"), true},
+        {"an id at its length", withChild ("<PARAM id=\"" + std::string (1024, 'i') + "\"/>"), true},
+        {"a program index at its length",
+         withRootAttributes ("presetIndex=\"" + std::string (1023, '0') + "7\"", withoutProgram), true},
+        {"references that resolve to a value at its length",
+         withChild ("<PARAM id=\"other\" value=\"" + references (1024) + "\"/>"), true},
+        {"long names, tags and values of what a restore skips",
+         withChild ("<" + std::string (5000, 't') + " " + std::string (5000, 'n') + "=\"" + std::string (100000, 'v') +
+                    "\"/>"),
+         true, true, "ttt"},
         {"every kind of reference in a child's values",
          withChild (R"(<PARAM id="other" value="&lt;&amp;&quot;&apos;&gt;&#x263A;&#x1F600;&#9;&#10;" b="caf&#233;"/>)"),
          true},
@@ -346,6 +389,8 @@ TEST (SavedState, HostileTextsAreRefusedOrTakenWhole)
          R"(<?xml version="1.0" encoding="ISO-8859-1"?> )" + goodText.substr (declaration.size()), true},
         {"a parameter listed twice", withChild (R"(<PARAM id="cutL" value="20"/>)"), true},
         {"a zero byte, then anything", goodText + std::string (1, '\0') + "<<&&", true},
+        {"a text as long as a restore reads", padded (longestText), true},
+        {"the fullest state a restore keeps", fullest, true},
     };
 
     for (const auto& row : rows)
@@ -361,10 +406,15 @@ TEST (SavedState, HostileTextsAreRefusedOrTakenWhole)
             continue;
 
         const auto next = save (p);
+        EXPECT_LE (next.getSize(), Qrv7AudioProcessor::maxStateBlockBytes());
+        if (row.notSaved != nullptr)
+            EXPECT_EQ (textOf (next).find (row.notSaved), std::string::npos);
+
         Qrv7AudioProcessor again;
         ASSERT_TRUE (load (again, next));
         EXPECT_EQ (save (again), next);
         EXPECT_EQ (allValues (again), allValues (p));
+        EXPECT_EQ (again.getCurrentProgram(), p.getCurrentProgram());
     }
 }
 
@@ -457,13 +507,13 @@ TEST (SavedState, WhatARestoreTakesItTakesAgainAfterASave)
         std::string text = R"(<?xml version="1.0" encoding="UTF-8"?> <TVQRV7 presetIndex="2">)"
                            R"(<PARAM id="cutL" value="300"/>)";
         for (int i = 0; i < count; ++i)
-            text += "<a/>";
+            text += "<a id=\"other\"/>";
         text += "</TVQRV7>";
         return rawBlock ("VC2!", static_cast<std::uint32_t> (text.size()), text);
     };
 
-    // Root, one listed parameter and 490 others: 492 elements read, 512 once the 20 unlisted parameters
-    // are added.
+    // Root, one listed parameter and 490 other children: 492 elements kept, 512 once the 20 unlisted
+    // parameters are added.
     Qrv7AudioProcessor p;
     ASSERT_TRUE (load (p, stateWithOtherElements (490)));
     const auto taken = save (p);
@@ -616,6 +666,25 @@ TEST (SavedState, UnknownChildIsKeptAndWrittenAgain)
     ASSERT_NE (paramChild (*next, "fromTheFuture"), nullptr);
     EXPECT_EQ (paramChild (*next, "fromTheFuture")->getStringAttribute ("value"), "42");
     EXPECT_EQ (next->getNumChildElements(), 22);
+}
+
+// The framework matches a parameter's child by its id alone: a child of another tag still gives its
+// parameter the value, and is saved as the parameter's child.
+TEST (SavedState, ChildOfAnyTagGivesItsParameterItsValue)
+{
+    Qrv7AudioProcessor source;
+    customise (source);
+    auto xml = xmlOf (save (source));
+    paramChild (*xml, "cutL")->setTagName ("SETTING");
+    paramChild (*xml, "cutL")->setAttribute ("value", "300");
+
+    Qrv7AudioProcessor target;
+    ASSERT_TRUE (load (target, blockOf (*xml)));
+    EXPECT_NEAR (parameterValue (target, ParameterIds::cutL), 300.0f, 1.0e-3f);
+
+    const auto next = xmlOf (save (target));
+    EXPECT_EQ (paramChild (*next, "cutL")->getTagName(), "PARAM");
+    EXPECT_EQ (next->getNumChildElements(), 21);
 }
 
 TEST (SavedState, StoredValuesAreLimitedToTheRangeAndFinite)
