@@ -22,9 +22,11 @@ constexpr const char* presetIndexAttribute = "presetIndex";
 // all (root included, and counting the children a restore adds for parameters the text does not list,
 // so that whatever a restore takes saves as a block it takes again), and of their attributes only the
 // root's program index and each child's id and value, each of bounded length. A save writes 21
-// children.
+// children, each with an id of a few letters and a number. The bounds leave room for other versions'
+// states, and keep the longest block a restore reads short enough to be read at once.
 constexpr int maxStateElements = 512;
-constexpr std::size_t maxValueBytes = 1024; // a kept attribute's value once its references are resolved
+constexpr std::size_t maxIdBytes = 128;    // a child's id in UTF-8, once its references are resolved
+constexpr std::size_t maxValueBytes = 256; // a child's value or the root's program index, likewise
 
 // What a save writes at those bounds: the block's framing (magic, length, final zero), the declaration,
 // the root with the longest program index, and every child with an id and a value of the longest
@@ -32,7 +34,8 @@ constexpr std::size_t maxValueBytes = 1024; // a kept attribute's value once its
 constexpr std::size_t longestEscapeBytes = 6;
 constexpr std::size_t savedBytesAtBounds =
     9 + sizeof (R"(<?xml version="1.0" encoding="UTF-8"?> <TVQRV7 presetIndex="-2147483648"></TVQRV7>)") - 1 +
-    (maxStateElements - 1) * (sizeof (R"(<PARAM id="" value=""/>)") - 1 + 2 * longestEscapeBytes * maxValueBytes);
+    (maxStateElements - 1) *
+        (sizeof (R"(<PARAM id="" value=""/>)") - 1 + longestEscapeBytes * (maxIdBytes + maxValueBytes));
 
 std::string_view skipBlanks (std::string_view text) noexcept
 {
@@ -154,11 +157,12 @@ juce::ValueTree readStateText (std::string_view text, const juce::Identifier& ro
         }
 
         // Keeps the named attribute, when the element has it, unless it is past its length.
-        bool keep (juce::ValueTree& element, const XML_Char** attributes, const juce::Identifier& name)
+        static bool keep (juce::ValueTree& element, const XML_Char** attributes, const juce::Identifier& name,
+                          std::size_t maxBytes)
         {
             const auto* value = find (attributes, name);
 
-            if (value != nullptr && ::strnlen (value, maxValueBytes + 1) > maxValueBytes)
+            if (value != nullptr && ::strnlen (value, maxBytes + 1) > maxBytes)
                 return false;
             if (value != nullptr)
                 element.setProperty (name, juce::String::fromUTF8 (value), nullptr);
@@ -183,15 +187,15 @@ juce::ValueTree readStateText (std::string_view text, const juce::Identifier& ro
                 root = juce::ValueTree (juce::Identifier (type)); // one of the type's few letter cases
                 ++elements;
 
-                if (!keep (root, attributes, names.presetIndex))
+                if (!keep (root, attributes, names.presetIndex, maxValueBytes))
                     refuse();
             }
             else if (find (attributes, names.id) != nullptr)
             {
                 juce::ValueTree child (names.param);
 
-                if (++elements > maxStateElements || !keep (child, attributes, names.id) ||
-                    !keep (child, attributes, names.value))
+                if (++elements > maxStateElements || !keep (child, attributes, names.id, maxIdBytes) ||
+                    !keep (child, attributes, names.value, maxValueBytes))
                     return refuse();
 
                 root.appendChild (child, nullptr);

@@ -38,8 +38,9 @@ file(WRITE "${WORK}/large/attributes-100000" "${head}<TVQRV7${attributes}/>")
 string(REPEAT " v=\"1\"" 100000 repeated)
 file(WRITE "${WORK}/large/repeated-100000" "${head}<TVQRV7><PARAM id=\"x\"${repeated}/></TVQRV7>")
 
-string(REPEAT "&quot;" 1024 quotes)
-string(REPEAT "<PARAM id=\"${quotes}\" value=\"${quotes}\"/>" 490 children)
+string(REPEAT "&quot;" 128 quotedId)
+string(REPEAT "&quot;" 256 quotedValue)
+string(REPEAT "<PARAM id=\"${quotedId}\" value=\"${quotedValue}\"/>" 490 children)
 file(WRITE "${WORK}/large/fullest-kept" "${head}<TVQRV7>${children}</TVQRV7>")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E env "QRV7_WRITE_LIMIT_INPUTS=${WORK}/large" "${FUZZER}"

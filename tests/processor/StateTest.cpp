@@ -301,9 +301,9 @@ TEST (SavedState, HostileTextsAreRefusedOrTakenWhole)
 
     // The fullest state a restore keeps: the 21 parameters and 490 children whose ids and values are at
     // their length, every byte of them one that a save writes as its longest escape.
-    const auto quotes = repeated (1024, [] (int) { return std::string ("&quot;"); });
-    const auto fullest =
-        withChild (repeated (490, [&] (int) { return "<PARAM id=\"" + quotes + "\" value=\"" + quotes + "\"/>"; }));
+    const auto quotes = [&] (int count) { return repeated (count, [] (int) { return std::string ("&quot;"); }); };
+    const auto fullest = withChild (
+        repeated (490, [&] (int) { return "<PARAM id=\"" + quotes (128) + "\" value=\"" + quotes (256) + "\"/>"; }));
 
     std::string cutRTwice = goodText;
     const auto cutR = cutRTwice.find ("<PARAM id=\"cutR\"");
@@ -346,13 +346,13 @@ TEST (SavedState, HostileTextsAreRefusedOrTakenWhole)
         // What no state holds, and text that is not well-formed XML.
         {"an attribute given twice", cutRTwice, false},
         {"an element below a child", withChild (R"(<PARAM id="other"><a/></PARAM>)"), false},
-        {"a value past its length", withChild ("<PARAM id=\"other\" value=\"" + std::string (1025, 'v') + "\"/>"),
+        {"a value past its length", withChild ("<PARAM id=\"other\" value=\"" + std::string (257, 'v') + "\"/>"),
          false},
-        {"an id past its length", withChild ("<PARAM id=\"" + std::string (1025, 'i') + "\"/>"), false},
+        {"an id past its length", withChild ("<PARAM id=\"" + std::string (129, 'i') + "\"/>"), false},
         {"a program index past its length",
-         withRootAttributes ("presetIndex=\"" + std::string (1025, '0') + "\"", withoutProgram), false},
+         withRootAttributes ("presetIndex=\"" + std::string (257, '0') + "\"", withoutProgram), false},
         {"references that resolve past a value's length",
-         withChild ("<PARAM id=\"other\" value=\"" + references (1025) + "\"/>"), false},
+         withChild ("<PARAM id=\"other\" value=\"" + references (257) + "\"/>"), false},
         {"an unterminated comment", withChild ("<!-- no end"), false},
         {"an unterminated character section", withChild ("<![CDATA[ no end"), false},
         {"an unterminated reference", rootAttributes (R"(a="&lt")"), false},
@@ -369,12 +369,12 @@ TEST (SavedState, HostileTextsAreRefusedOrTakenWhole)
         {"a text one byte longer than a restore reads", padded (longestText + 1), false},
 
         // What a state may hold beside what a save writes.
-        {"a value at its length", withChild ("<PARAM id=\"other\" value=\"" + std::string (1024, 'v') + "\"/>"), true},
-        {"an id at its length", withChild ("<PARAM id=\"" + std::string (1024, 'i') + "\"/>"), true},
+        {"a value at its length", withChild ("<PARAM id=\"other\" value=\"" + std::string (256, 'v') + "\"/>"), true},
+        {"an id at its length", withChild ("<PARAM id=\"" + std::string (128, 'i') + "\"/>"), true},
         {"a program index at its length",
-         withRootAttributes ("presetIndex=\"" + std::string (1023, '0') + "7\"", withoutProgram), true},
+         withRootAttributes ("presetIndex=\"" + std::string (255, '0') + "7\"", withoutProgram), true},
         {"references that resolve to a value at its length",
-         withChild ("<PARAM id=\"other\" value=\"" + references (1024) + "\"/>"), true},
+         withChild ("<PARAM id=\"other\" value=\"" + references (256) + "\"/>"), true},
         {"long names, tags and values of what a restore skips",
          withChild ("<" + std::string (5000, 't') + " " + std::string (5000, 'n') + "=\"" + std::string (100000, 'v') +
                     "\"/>"),

@@ -1,0 +1,309 @@
+// Saved states loaded through the built CLAP plug-in's state.load, as a host loads a preset or a
+// project: an ordinary state, hostile blocks up to 256 MiB, and a long run of states whose names no load
+// has seen before. Each benchmark reports the time of one load; the hostile blocks also report "peakMiB",
+// the resident memory a load took at its peak beyond the host's own copy of the block, and the run of
+// new names the first load's time, the slowest load's time as a multiple of it, and the growth of the
+// process's resident memory from the first load to the last.
+#include "ClapAbi.h"
+#include "FactoryPresets.h"
+#include "Qrv7AudioProcessor.h"
+#include "Qrv7ClapIds.h"
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace clapabi;
+
+// The built plug-in, opened once, with one instance for a host that offers no extension.
+struct ClapPlugin
+{
+    clap_host host{};
+    const clap_plugin* plugin = nullptr;
+    const clap_plugin_state* state = nullptr;
+
+    ClapPlugin()
+    {
+        host.clap_version = clapVersion;
+        host.name = "state benchmark";
+        host.vendor = "";
+        host.url = "";
+        host.version = "1";
+        host.get_extension = [] (const clap_host*, const char*) -> const void* { return nullptr; };
+        host.request_restart = [] (const clap_host*) {};
+        host.request_process = [] (const clap_host*) {};
+        host.request_callback = [] (const clap_host*) {};
+
+        auto* library = dlopen (QRV7_CLAP_PATH, RTLD_NOW | RTLD_LOCAL);
+        const auto* entry =
+            library != nullptr ? static_cast<const clap_plugin_entry*> (dlsym (library, "clap_entry")) : nullptr;
+        if (entry == nullptr || !entry->init (QRV7_CLAP_PATH))
+            std::abort();
+
+        const auto* factory = static_cast<const clap_plugin_factory*> (entry->get_factory (pluginFactoryId));
+        plugin = factory->create_plugin (factory, &host, Qrv7ClapIds::pluginId);
+        if (plugin == nullptr || !plugin->init (plugin))
+            std::abort();
+        state = static_cast<const clap_plugin_state*> (plugin->get_extension (plugin, extState));
+    }
+
+    static ClapPlugin& get()
+    {
+        static ClapPlugin instance;
+        return instance;
+    }
+
+    // Loads a block through a stream that gives whatever is asked of it.
+    bool load (const std::string& block) const
+    {
+        struct Reader
+        {
+            const std::string& bytes;
+            std::size_t position = 0;
+        } reader{block};
+
+        const clap_istream stream{&reader,
+                                  [] (const clap_istream* s, void* buffer, uint64_t wanted) -> int64_t
+                                  {
+                                      auto& r = *static_cast<Reader*> (s->ctx);
+                                      const auto n = std::min<uint64_t> (wanted, r.bytes.size() - r.position);
+                                      std::memcpy (buffer, r.bytes.data() + r.position, n);
+                                      r.position += n;
+                                      return static_cast<int64_t> (n);
+                                  }};
+        return state->load (plugin, &stream);
+    }
+};
+
+std::string savedBlock (Qrv7AudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return std::string (static_cast<const char*> (block.getData()), block.getSize());
+}
+
+// A block of the framework's form around a text.
+std::string blockOf (const std::string& text)
+{
+    std::string block = "VC2!";
+    for (int shift = 0; shift < 32; shift += 8)
+        block += static_cast<char> (text.size() >> shift);
+    return block + text + '\0';
+}
+
+// The process's resident memory (VmRSS) or its peak since the last reset (VmHWM), in KiB.
+long residentKiB (const char* field)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind (field, 0) == 0)
+            return std::atol (line.c_str() + std::strlen (field));
+    return -1;
+}
+
+// The resident memory one load takes at its peak, in MiB, measured in a child process (so that the
+// timed loads keep the allocator's usual behaviour): there, allocations of 64 KiB and more are mapped
+// on their own and unmapped when freed, whatever was freed before, so that the peak counts what the load
+// took.
+double peakMiBOfOneLoad (const ClapPlugin& clap, const std::string& block)
+{
+    int pipeEnds[2];
+    if (pipe (pipeEnds) != 0)
+        return -1.0;
+
+    const auto child = fork();
+    if (child == 0)
+    {
+        mallopt (M_MMAP_THRESHOLD, 1 << 16);
+        const auto before = residentKiB ("VmRSS:");
+        std::ofstream ("/proc/self/clear_refs") << "5"; // the peak starts again from here
+        clap.load (block);
+        const auto peak = static_cast<double> (residentKiB ("VmHWM:") - before) / 1024.0;
+        [[maybe_unused]] const auto written = write (pipeEnds[1], &peak, sizeof (peak));
+        _exit (0);
+    }
+
+    close (pipeEnds[1]);
+    double peak = -1.0;
+    [[maybe_unused]] const auto got = read (pipeEnds[0], &peak, sizeof (peak));
+    close (pipeEnds[0]);
+    waitpid (child, nullptr, 0);
+    return peak;
+}
+
+// Every factory program in turn, each an ordinary preset load.
+void ordinaryLoad (benchmark::State& state)
+{
+    std::vector<std::string> blocks;
+    for (int program = 0; program < numFactoryPresets; ++program)
+    {
+        Qrv7AudioProcessor processor;
+        processor.setCurrentProgram (program);
+        blocks.push_back (savedBlock (processor));
+    }
+
+    const auto& clap = ClapPlugin::get();
+    std::size_t next = 0;
+
+    for (auto _ : state)
+    {
+        if (!clap.load (blocks[next]))
+            state.SkipWithError ("a factory program was refused");
+        next = (next + 1) % blocks.size();
+    }
+}
+
+// Hostile blocks: 256 MiB of one token, and blocks as long as a restore reads of one token, of a
+// comment, of character references, of attributes and of elements.
+std::string hostileBlock (int which)
+{
+    const std::size_t longest = Qrv7AudioProcessor::maxStateBlockBytes() - 9, huge = std::size_t{256} << 20;
+    const std::string open = "<TVQRV7 presetIndex=\"0\">", close = "</TVQRV7>";
+    const auto filled =
+        [&] (std::size_t length, const std::string& before, const std::string& piece, const std::string& after)
+    {
+        std::string text = open + before;
+        const auto room = length - text.size() - after.size() - close.size();
+        for (std::size_t i = 0; i < room / piece.size(); ++i)
+            text += piece;
+        return text + std::string (room % piece.size(), ' ') + after + close;
+    };
+    const auto numbered = [] (const char* pattern)
+    {
+        std::string pieces;
+        for (int i = 0; i < 100000; ++i)
+        {
+            char piece[64];
+            std::snprintf (piece, sizeof (piece), pattern, i);
+            pieces += piece;
+        }
+        return pieces;
+    };
+
+    switch (which)
+    {
+        case 0:
+            return blockOf (filled (huge, "<", "n", "/>"));
+        case 1:
+            return blockOf (filled (huge, "<a v=\"", "v", "\"/>"));
+        case 2:
+            return blockOf (filled (huge, "<!--", "c", "-->"));
+        case 3:
+            return blockOf (filled (longest, "<", "n", "/>"));
+        case 4:
+            return blockOf (filled (longest, "<a v=\"", "v", "\"/>"));
+        case 5:
+            return blockOf (filled (longest, "<!--", "c", "-->"));
+        case 6:
+            return blockOf (filled (longest, "<a v=\"", "&lt;", "\"/>"));
+        case 7:
+            return blockOf (filled (longest, "<a", numbered (" a%05d=\"\""), "/>"));
+        case 8:
+            return blockOf (filled (longest, "", numbered ("<t%05d/>"), ""));
+        default:
+            return {};
+    }
+}
+
+const char* hostileLabels[] = {"256 MiB: one tag name",
+                               "256 MiB: one attribute value",
+                               "256 MiB: one comment",
+                               "longest: one tag name",
+                               "longest: one attribute value",
+                               "longest: one comment",
+                               "longest: character references in one value",
+                               "longest: attributes of distinct names",
+                               "longest: elements of distinct names"};
+
+void hostileLoad (benchmark::State& state)
+{
+    const auto block = hostileBlock (static_cast<int> (state.range (0)));
+    const auto& clap = ClapPlugin::get();
+
+    state.counters["peakMiB"] = peakMiBOfOneLoad (clap, block);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (clap.load (block));
+
+    state.SetLabel (hostileLabels[state.range (0)]);
+}
+
+// A state of about 1 MB within every bound of what a restore keeps, whose 490 extra children each carry
+// a tag and 16 attribute names that no other load has: about 8,300 new names a load, as a preset
+// browser stepping through a pack of foreign states meets them.
+std::string stateOfNewNames (int load)
+{
+    Qrv7AudioProcessor processor;
+    auto text = savedBlock (processor).substr (8);
+    text.pop_back();
+
+    std::string children;
+    for (int child = 0; child < 490; ++child)
+    {
+        const auto prefix = "n" + std::to_string (load) + "_" + std::to_string (child) + "_" + std::string (96, 'x');
+        children += "<t" + prefix + " id=\"i" + prefix + "\"";
+        for (int attribute = 0; attribute < 15; ++attribute)
+            children += " a" + std::to_string (attribute) + prefix + "=\"1\"";
+        children += "/>";
+    }
+    return blockOf (text.insert (text.rfind ("</TVQRV7>"), children));
+}
+
+// The processor time of this thread, in seconds: a load's own cost, whatever else the machine runs.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double> (now.tv_sec) + 1.0e-9 * static_cast<double> (now.tv_nsec);
+}
+
+void newNamesEveryLoad (benchmark::State& state)
+{
+    const auto& clap = ClapPlugin::get();
+    constexpr int loads = 2000;
+
+    for (auto _ : state)
+    {
+        std::vector<double> seconds;
+        long residentAfterFirst = 0;
+
+        for (int load = 0; load < loads; ++load)
+        {
+            const auto block = stateOfNewNames (load);
+            const auto start = threadSeconds();
+            if (!clap.load (block))
+                state.SkipWithError ("a state of new names was refused");
+            seconds.push_back (threadSeconds() - start);
+
+            if (load == 0)
+                residentAfterFirst = residentKiB ("VmRSS:");
+        }
+
+        const auto first = seconds.front();
+        state.counters["firstMs"] = first * 1000.0;
+        state.counters["slowestPerFirst"] = *std::max_element (seconds.begin(), seconds.end()) / first;
+        std::nth_element (seconds.begin(), seconds.begin() + loads / 2, seconds.end());
+        state.counters["medianPerFirst"] = seconds[loads / 2] / first;
+        state.counters["growthMiB"] = static_cast<double> (residentKiB ("VmRSS:") - residentAfterFirst) / 1024.0;
+    }
+}
+} // namespace
+
+BENCHMARK (ordinaryLoad)->Unit (benchmark::kMicrosecond);
+BENCHMARK (hostileLoad)->DenseRange (0, 8)->Unit (benchmark::kMillisecond)->MinTime (0.5);
+BENCHMARK (newNamesEveryLoad)->Iterations (1)->Unit (benchmark::kSecond);
+BENCHMARK_MAIN();
