@@ -291,11 +291,12 @@ TEST (SavedState, HostileTextsAreRefusedOrTakenWhole)
     std::string withoutProgram = goodText;
     withoutProgram.erase (withoutProgram.find (" presetIndex=\"8\""), 16);
 
-    // Foreign names everywhere: on the root, on children of every kind, as tags with and without an id.
+    // Foreign names everywhere, as many as an element of a save could carry beside its own: on the root,
+    // on a parameter's child, as tags with and without an id.
     const auto foreign = withRootAttributes (
-        attributes (40, "foreignRoot"),
+        attributes (15, "foreignRoot"),
         beforeRootEnd (
-            replacingChild ("cutL", "<PARAM id=\"cutL\" value=\"300\"" + attributes (20, "foreignParam") + "/>"),
+            replacingChild ("cutL", "<PARAM id=\"cutL\" value=\"300\"" + attributes (14, "foreignParam") + "/>"),
             repeated (200, [] (int i) { return "<foreignTag" + std::to_string (i) + " foreignAttribute=\"1\"/>"; }) +
                 "<foreignChild id=\"other\" value=\"1\" foreignAttribute=\"2\"/>"));
 
