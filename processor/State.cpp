@@ -150,7 +150,7 @@ juce::ValueTree readStateText (std::string_view text, const juce::Identifier& ro
         static const XML_Char* find (const XML_Char** attributes, const juce::Identifier& name)
         {
             for (; *attributes != nullptr; attributes += 2)
-                if (name.toString() == attributes[0])
+                if (std::strcmp (attributes[0], name.getCharPointer().getAddress()) == 0)
                     return attributes[1];
 
             return nullptr;
