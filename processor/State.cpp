@@ -235,7 +235,9 @@ std::string_view viewOf (const juce::String& text)
 
 // Makes a read tree attach the way a restore must, whatever the framework's own attach does:
 // - the children whose "id" names a parameter (of any type, as the framework matches them) get their
-//   "value" as a number limited to the parameter's range (the attach then snaps it to a legal value);
+//   "value" as a number limited to the parameter's range, as the float the attach reads (it then snaps
+//   it to a legal value): a double between two floats would stay in the tree and be saved, and its
+//   next reading could round to the other float;
 //   one that is no number (or "nan") gets the parameter's default, as a missing "value" does;
 // - a parameter that the tree does not list keeps its current value: it gets a child holding that
 //   value, appended after the stored ones in the framework's order (this framework version would
@@ -264,9 +266,9 @@ int prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTreeS
         const auto stored = child.getProperty (valueProperty).toString();
         const auto& range = parameter->getNormalisableRange();
         const auto number = readNumber (viewOf (stored));
-        const auto value =
-            number ? juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), *number)
-                   : static_cast<double> (parameter->convertFrom0to1 (parameter->getDefaultValue()));
+        const auto value = number ? static_cast<float> (juce::jlimit (static_cast<double> (range.start),
+                                                                      static_cast<double> (range.end), *number))
+                                  : parameter->convertFrom0to1 (parameter->getDefaultValue());
         child.setProperty (valueProperty, value, nullptr);
     }
 

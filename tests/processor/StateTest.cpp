@@ -460,6 +460,45 @@ TEST (SavedState, EveryProgramAndRandomSettingsReadBackBitForBit)
     }
 }
 
+// Any number a state stores, in any parameter's range, is saved as a block that reads back to itself:
+// random numbers, the floats themselves, and the numbers halfway between two floats (a double that the
+// attach rounds to one float, and whose shortest text might round to the other).
+TEST (SavedState, AnyStoredNumberSavesAsABlockThatSavesAgainToItself)
+{
+    std::mt19937_64 random (7);
+
+    for (auto* id : ParameterIds::hostOrder)
+    {
+        const auto* row = findParameterRow (id);
+        std::uniform_real_distribution<double> inRange (row->minimum, row->maximum);
+
+        for (int i = 0; i < 60; ++i)
+        {
+            auto number = inRange (random);
+            const auto below = static_cast<float> (number);
+            if (i % 3 == 1)
+                number = 0.5 * (static_cast<double> (below) + static_cast<double> (std::nextafter (below, 1.0e9f)));
+            else if (i % 3 == 2)
+                number = below;
+
+            char text[32];
+            std::snprintf (text, sizeof (text), "%.17g", number);
+            SCOPED_TRACE (std::string (id) + " = " + text);
+
+            Qrv7AudioProcessor source;
+            auto xml = xmlOf (save (source));
+            paramChild (*xml, id)->setAttribute ("value", text);
+
+            Qrv7AudioProcessor p, again;
+            ASSERT_TRUE (load (p, blockOf (*xml)));
+            const auto next = save (p);
+            ASSERT_TRUE (load (again, next));
+            EXPECT_EQ (save (again), next);
+            EXPECT_EQ (allValues (again), allValues (p));
+        }
+    }
+}
+
 TEST (SavedState, TextNestedTooDeepIsRefusedAndManyChildrenAreNot)
 {
     Qrv7AudioProcessor reference;
