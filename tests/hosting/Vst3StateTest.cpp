@@ -342,6 +342,8 @@ const Row rows[] = {
     {"PluginPartOneByteOverTheLimit",
      [] { return pluginPart (5, Qrv7AudioProcessor::maxStateBlockBytes() + 1) + section (bypassTree (false)); },
      plainStream, refused},
+    {"PluginPartOneByteOverTheLimitWithoutSection",
+     [] { return pluginPart (5, Qrv7AudioProcessor::maxStateBlockBytes() + 1); }, plainStream, refused},
 
     // Blocks the client writes, or wrote before it had private data: taken whole.
     {"WellFormedSectionBypassOff", program5BypassOff, plainStream, program5BypassOff},
