@@ -143,6 +143,7 @@ struct HostStream final : IBStream, ISizeableStream
     std::optional<int64> statedSize;  // what getStreamSize answers instead of the true size
     std::optional<size_t> failsFrom;  // reads from this position on fail and read nothing
     tresult answerAtEnd = kResultOk;  // a read at the end reads nothing and answers this
+    bool failsShortReads = false;     // a read that gives fewer bytes than asked for answers failure
     bool claimsMoreThanAsked = false; // a read reports one byte more than it was asked for
     bool seekFails = false;
     bool endless = false; // every read gives all it is asked for
@@ -192,7 +193,7 @@ struct HostStream final : IBStream, ISizeableStream
             *numBytesRead = claimsMoreThanAsked && numBytes < std::numeric_limits<int32>::max()
                                 ? numBytes + 1
                                 : static_cast<int32> (count);
-        return kResultOk;
+        return failsShortReads && count < static_cast<size_t> (numBytes) ? kResultFalse : kResultOk;
     }
 
     tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
@@ -372,6 +373,23 @@ const Row rows[] = {
         "StatedSizeTooLarge", [] (HostStream& s) { s.statedSize = int64 (s.data.size()) + 1000; }, true),
     streamRow (
         "EndAnsweredWithFailure", [] (HostStream& s) { s.answerAtEnd = kResultFalse; }, true),
+    streamRow (
+        "ShortReadsAnsweredWithFailure",
+        [] (HostStream& s)
+        {
+            s.failsShortReads = true;
+            s.answerAtEnd = kResultFalse;
+        },
+        true),
+    streamRow (
+        "ShortReadsAnsweredWithFailureWithoutSize",
+        [] (HostStream& s)
+        {
+            s.failsShortReads = true;
+            s.answerAtEnd = kResultFalse;
+            s.sizeable = false;
+        },
+        true),
     streamRow (
         "ReadsFailMidway", [] (HostStream& s) { s.failsFrom = 100; }, false),
     streamRow (
