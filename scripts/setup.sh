@@ -7,9 +7,10 @@ set -euo pipefail
 purpose=${1:-test}
 
 # Building and running the program: compilers, CMake/Ninja, JUCE (it pulls in the ALSA, X11, freetype and GL
-# headers), expat (the saved-state reader), and the fonts the editor draws with (Arial's metric twin and mono
-# faces, and a heavy sans face).
-packages=(build-essential cmake ninja-build pkg-config juce-modules-source libexpat1-dev fonts-liberation2
+# headers), patch (the build applies deliverables/vst3/juce_VST3_Wrapper.patch to a copy of the framework's
+# VST3 client), expat (the saved-state reader), and the fonts the editor draws with (Arial's metric twin and
+# mono faces, and a heavy sans face).
+packages=(build-essential cmake ninja-build pkg-config juce-modules-source patch libexpat1-dev fonts-liberation2
     fonts-dejavu-core)
 hosts=()
 if [ "$purpose" = test ]; then

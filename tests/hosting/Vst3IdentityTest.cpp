@@ -6,13 +6,10 @@
 #include "ClapAbi.h"
 #include "ParameterLayout.h"
 #include "Qrv7ClapIds.h"
+#include "Vst3SdkHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <pluginterfaces/base/ipluginbase.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-#include <pluginterfaces/vst/ivsteditcontroller.h>
-#include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
 #include <gtest/gtest.h>
@@ -27,74 +24,19 @@ juce::AudioProcessor* createPluginFilter();
 
 namespace Steinberg::Vst
 {
-DEF_CLASS_IID (IComponent)
-DEF_CLASS_IID (IEditController)
 DEF_CLASS_IID (IUnitInfo)
-DEF_CLASS_IID (IConnectionPoint)
 } // namespace Steinberg::Vst
 
 namespace
 {
 using namespace Steinberg;
+using namespace vst3host;
 
 std::string toUtf8 (const Vst::String128 text)
 {
     return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)))
         .toStdString();
 }
-
-template <typename Interface>
-struct Released
-{
-    void operator() (Interface* i) const
-    {
-        if (i != nullptr)
-            i->release();
-    }
-};
-
-template <typename Interface>
-using Ptr = std::unique_ptr<Interface, Released<Interface>>;
-
-template <typename Interface>
-Ptr<Interface> query (FUnknown* object)
-{
-    void* result = nullptr;
-    if (object == nullptr || object->queryInterface (Interface::iid, &result) != kResultOk)
-        return nullptr;
-    return Ptr<Interface> (static_cast<Interface*> (result));
-}
-
-struct Vst3Library
-{
-    void* handle = nullptr;
-    IPluginFactory* factory = nullptr;
-
-    static Vst3Library& get()
-    {
-        static Vst3Library library;
-        return library;
-    }
-
-private:
-    Vst3Library()
-    {
-        handle = dlopen (QRV7_VST3_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return;
-
-        using ModuleEntry = bool (*) (void*);
-        using GetFactory = IPluginFactory* (*) ();
-        if (auto entry = reinterpret_cast<ModuleEntry> (dlsym (handle, "ModuleEntry")); entry == nullptr || ! entry (handle))
-            return;
-        if (auto get = reinterpret_cast<GetFactory> (dlsym (handle, "GetPluginFactory")))
-            factory = get();
-    }
-};
-
-const TUID componentId = INLINE_UID (0xABCDEF01, 0x9182FAEB, 0x5476566E /* TvVn */, 0x54767172 /* Tvqr */);
-const TUID controllerId = INLINE_UID (0xABCDEF01, 0x1234ABCD, 0x5476566E, 0x54767172);
-
 
 TEST (Vst3Identity, FactoryNamesTheMakerItsWebAddressAndNoEmail)
 {
@@ -119,7 +61,7 @@ TEST (Vst3Identity, TwoClassesNamedAfterThePluginWithTheirIdsAndCategory)
     ASSERT_EQ (lib.factory->countClasses(), 2);
 
     const std::pair<const char*, const TUID*> expected[] = {{"Audio Module Class", &componentId},
-                                                             {"Component Controller Class", &controllerId}};
+                                                            {"Component Controller Class", &controllerId}};
 
     for (int32 i = 0; i < 2; ++i)
     {
@@ -136,58 +78,6 @@ TEST (Vst3Identity, TwoClassesNamedAfterThePluginWithTheirIdsAndCategory)
         EXPECT_EQ (std::string (info.sdkVersion).rfind ("VST 3.", 0), 0u) << info.sdkVersion;
     }
 }
-
-// One component and its controller, connected as a host connects them.
-struct Vst3Instance
-{
-    Ptr<Vst::IComponent> component;
-    Ptr<Vst::IEditController> controller;
-    Ptr<Vst::IConnectionPoint> componentPoint, controllerPoint;
-
-    Vst3Instance()
-    {
-        auto* factory = Vst3Library::get().factory;
-        if (factory == nullptr)
-            return;
-
-        void* object = nullptr;
-        if (factory->createInstance (componentId, Vst::IComponent::iid, &object) == kResultOk)
-            component.reset (static_cast<Vst::IComponent*> (object));
-        if (component == nullptr || component->initialize (nullptr) != kResultOk)
-            return;
-
-        TUID controllerClass{};
-        component->getControllerClassId (controllerClass);
-        object = nullptr;
-        if (factory->createInstance (controllerClass, Vst::IEditController::iid, &object) == kResultOk)
-            controller.reset (static_cast<Vst::IEditController*> (object));
-        if (controller == nullptr || controller->initialize (nullptr) != kResultOk)
-            return;
-
-        componentPoint = query<Vst::IConnectionPoint> (component.get());
-        controllerPoint = query<Vst::IConnectionPoint> (controller.get());
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            componentPoint->connect (controllerPoint.get());
-            controllerPoint->connect (componentPoint.get());
-        }
-    }
-
-    ~Vst3Instance()
-    {
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            componentPoint->disconnect (controllerPoint.get());
-            controllerPoint->disconnect (componentPoint.get());
-        }
-        componentPoint.reset();
-        controllerPoint.reset();
-        if (controller != nullptr)
-            controller->terminate();
-        if (component != nullptr)
-            component->terminate();
-    }
-};
 
 TEST (Vst3Identity, OneMidiEventInputAndStereoAudio)
 {
@@ -279,7 +169,8 @@ TEST (Vst3Identity, ShowsTheSameParametersAsTheClapPlugin)
     const auto* entry = static_cast<const clapabi::clap_plugin_entry*> (dlsym (clapLibrary, "clap_entry"));
     ASSERT_NE (entry, nullptr);
     ASSERT_TRUE (entry->init (QRV7_CLAP_PATH));
-    const auto* factory = static_cast<const clapabi::clap_plugin_factory*> (entry->get_factory (clapabi::pluginFactoryId));
+    const auto* factory =
+        static_cast<const clapabi::clap_plugin_factory*> (entry->get_factory (clapabi::pluginFactoryId));
     ASSERT_NE (factory, nullptr);
 
     clapabi::clap_host host{};
@@ -290,7 +181,8 @@ TEST (Vst3Identity, ShowsTheSameParametersAsTheClapPlugin)
     const auto* plugin = factory->create_plugin (factory, &host, Qrv7ClapIds::pluginId);
     ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->init (plugin));
-    const auto* params = static_cast<const clapabi::clap_plugin_params*> (plugin->get_extension (plugin, clapabi::extParams));
+    const auto* params =
+        static_cast<const clapabi::clap_plugin_params*> (plugin->get_extension (plugin, clapabi::extParams));
     ASSERT_NE (params, nullptr);
     ASSERT_EQ (params->count (plugin), 21u);
 
