@@ -1,9 +1,9 @@
 // Saved states loaded through the built CLAP plug-in's state.load, as a host loads a preset or a
 // project: an ordinary state, hostile blocks up to 256 MiB, and a long run of states whose names no load
 // has seen before. Each benchmark reports the time of one load; the hostile blocks also report "peakMiB",
-// the resident memory a load took at its peak beyond the host's own copy of the block, and the run of
-// new names the first load's time, the slowest load's time as a multiple of it, and the growth of the
-// process's resident memory from the first load to the last.
+// the heap a load took at its peak beyond the host's own copy of the block, and the run of new names the
+// first load's processor time, the median and slowest load's as multiples of it, and the growth of the
+// process's resident memory over the first tenth of the loads and over the rest.
 #include "ClapAbi.h"
 #include "FactoryPresets.h"
 #include "Qrv7AudioProcessor.h"
@@ -12,10 +12,9 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -104,45 +103,84 @@ std::string blockOf (const std::string& text)
     return block + text + '\0';
 }
 
-// The process's resident memory (VmRSS) or its peak since the last reset (VmHWM), in KiB.
-long residentKiB (const char* field)
+// The process's resident memory, in KiB.
+long residentKiB()
 {
     std::ifstream status ("/proc/self/status");
     std::string line;
     while (std::getline (status, line))
-        if (line.rfind (field, 0) == 0)
-            return std::atol (line.c_str() + std::strlen (field));
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::atol (line.c_str() + 6);
     return -1;
 }
 
-// The resident memory one load takes at its peak, in MiB, measured in a child process (so that the
-// timed loads keep the allocator's usual behaviour): there, allocations of 64 KiB and more are mapped
-// on their own and unmapped when freed, whatever was freed before, so that the peak counts what the load
-// took.
-double peakMiBOfOneLoad (const ClapPlugin& clap, const std::string& block)
+// The heap one load takes at its peak beyond what was allocated before it, over the whole process (the
+// plug-in's library included): while a load is measured, malloc, calloc, realloc and free count the
+// usable size of what glibc's own functions hand out and take back.
+namespace heap
 {
-    int pipeEnds[2];
-    if (pipe (pipeEnds) != 0)
-        return -1.0;
+std::atomic<bool> counting{false};
+std::atomic<long long> live{0}, peak{0};
 
-    const auto child = fork();
-    if (child == 0)
+void add (void* pointer, long long sign) noexcept
+{
+    if (pointer == nullptr || !counting.load (std::memory_order_relaxed))
+        return;
+    const auto now = live.fetch_add (sign * static_cast<long long> (malloc_usable_size (pointer))) +
+                     sign * static_cast<long long> (malloc_usable_size (pointer));
+    for (auto highest = peak.load(); now > highest && !peak.compare_exchange_weak (highest, now);)
     {
-        mallopt (M_MMAP_THRESHOLD, 1 << 16);
-        const auto before = residentKiB ("VmRSS:");
-        std::ofstream ("/proc/self/clear_refs") << "5"; // the peak starts again from here
-        clap.load (block);
-        const auto peak = static_cast<double> (residentKiB ("VmHWM:") - before) / 1024.0;
-        [[maybe_unused]] const auto written = write (pipeEnds[1], &peak, sizeof (peak));
-        _exit (0);
+    }
+}
+} // namespace heap
+} // namespace
+
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void __libc_free (void*);
+
+    void* malloc (std::size_t size)
+    {
+        auto* pointer = __libc_malloc (size);
+        heap::add (pointer, 1);
+        return pointer;
     }
 
-    close (pipeEnds[1]);
-    double peak = -1.0;
-    [[maybe_unused]] const auto got = read (pipeEnds[0], &peak, sizeof (peak));
-    close (pipeEnds[0]);
-    waitpid (child, nullptr, 0);
-    return peak;
+    void* calloc (std::size_t count, std::size_t size)
+    {
+        auto* pointer = __libc_calloc (count, size);
+        heap::add (pointer, 1);
+        return pointer;
+    }
+
+    void* realloc (void* pointer, std::size_t size)
+    {
+        heap::add (pointer, -1);
+        auto* moved = __libc_realloc (pointer, size);
+        heap::add (moved != nullptr || size == 0 ? moved : pointer, 1);
+        return moved;
+    }
+
+    void free (void* pointer)
+    {
+        heap::add (pointer, -1);
+        __libc_free (pointer);
+    }
+}
+
+namespace
+{
+double peakMiBOfOneLoad (const ClapPlugin& clap, const std::string& block)
+{
+    heap::live = 0;
+    heap::peak = 0;
+    heap::counting = true;
+    clap.load (block);
+    heap::counting = false;
+    return static_cast<double> (heap::peak.load()) / 1048576.0;
 }
 
 // Every factory program in turn, each an ordinary preset load.
@@ -279,7 +317,7 @@ void newNamesEveryLoad (benchmark::State& state)
     for (auto _ : state)
     {
         std::vector<double> seconds;
-        long residentAfterFirst = 0;
+        long residentAfterFirst = 0, residentAfterTenth = 0;
 
         for (int load = 0; load < loads; ++load)
         {
@@ -290,7 +328,9 @@ void newNamesEveryLoad (benchmark::State& state)
             seconds.push_back (threadSeconds() - start);
 
             if (load == 0)
-                residentAfterFirst = residentKiB ("VmRSS:");
+                residentAfterFirst = residentKiB();
+            if (load == loads / 10)
+                residentAfterTenth = residentKiB();
         }
 
         const auto first = seconds.front();
@@ -298,7 +338,9 @@ void newNamesEveryLoad (benchmark::State& state)
         state.counters["slowestPerFirst"] = *std::max_element (seconds.begin(), seconds.end()) / first;
         std::nth_element (seconds.begin(), seconds.begin() + loads / 2, seconds.end());
         state.counters["medianPerFirst"] = seconds[loads / 2] / first;
-        state.counters["growthMiB"] = static_cast<double> (residentKiB ("VmRSS:") - residentAfterFirst) / 1024.0;
+        // The allocator settles over the first loads; after that the memory must stay where it is.
+        state.counters["warmUpMiB"] = static_cast<double> (residentAfterTenth - residentAfterFirst) / 1024.0;
+        state.counters["growthMiB"] = static_cast<double> (residentKiB() - residentAfterTenth) / 1024.0;
     }
 }
 } // namespace
