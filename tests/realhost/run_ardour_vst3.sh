@@ -35,9 +35,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qrv7-ardour.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT INT TERM
 
 # A private home keeps Ardour's configuration and plug-in cache out of the user's; the search
-# path holds only our bundle.
+# path holds only a copy of our bundle. Ardour takes a cache entry written within a second or so of the
+# module's last change for a stale one, and then lists no plug-in: the copy is dated a minute back, so a
+# bundle linked just before the test runs is listed all the same.
 mkdir -p "$work/home" "$work/vst3"
-ln -s "$bundle" "$work/vst3/"
+cp -R "$bundle" "$work/vst3/"
+find "$work/vst3" -exec touch -d '1 minute ago' {} +
 HOME=$work/home
 XDG_CONFIG_HOME=$work/home/.config
 XDG_CACHE_HOME=$work/home/.cache
