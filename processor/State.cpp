@@ -233,15 +233,37 @@ std::string_view viewOf (const juce::String& text)
     return {text.toRawUTF8(), text.getNumBytesAsUTF8()};
 }
 
+// The plain value a parameter holds once it is set to the given one: the framework takes a value to
+// normalised and back (snapping it to a legal value), once when a tree is attached and once more when the
+// restore re-announces it, and in float arithmetic that may move it by a rounding step each time. The
+// value is taken there and back until it moves no more (a few times at most), so that a restore of the
+// result sets exactly it, however often the block is restored.
+float heldValue (const juce::RangedAudioParameter& parameter, float value)
+{
+    for (int pass = 0; pass < 32; ++pass)
+    {
+        const auto next = parameter.convertFrom0to1 (parameter.convertTo0to1 (value));
+
+        if (next == value)
+            break;
+
+        value = next;
+    }
+
+    return value;
+}
+
 // Makes a read tree attach the way a restore must, whatever the framework's own attach does:
-// - the children whose "id" names a parameter (of any type, as the framework matches them) get their
-//   "value" as a number limited to the parameter's range, as the float the attach reads (it then snaps
-//   it to a legal value): a double between two floats would stay in the tree and be saved, and its
-//   next reading could round to the other float;
-//   one that is no number (or "nan") gets the parameter's default, as a missing "value" does;
-// - a parameter that the tree does not list keeps its current value: it gets a child holding that
-//   value, appended after the stored ones in the framework's order (this framework version would
-//   otherwise append an empty child and so reset the parameter to its default);
+// - the children whose "id" names a parameter (of any type, as the framework matches them) get as their
+//   "value" the value the parameter will hold (heldValue) for the stored number limited to the range, or
+//   for the default where there is no number (or "nan", or no "value"). The tree so says what the
+//   parameter holds, whatever it held before: otherwise a number the attach turns into the value the
+//   parameter has already (a switch's 0.4 where it is off) would stay in the tree and be saved as read,
+//   a number between two floats could be saved as a text that reads back to the other one, and a value
+//   that moves by a rounding step at each restore would be saved as another block each time;
+// - a parameter that the tree does not list keeps its current value (as it will hold it): it gets a
+//   child holding that value, appended after the stored ones in the framework's order (this framework
+//   version would otherwise append an empty child and so reset the parameter to its default);
 // - the root's "presetIndex" becomes the index the restore takes.
 // Answers the program index.
 int prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters,
@@ -260,7 +282,7 @@ int prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTreeS
 
         auto* parameter = parameters.getParameter (id);
 
-        if (parameter == nullptr || !child.hasProperty (valueProperty))
+        if (parameter == nullptr)
             continue;
 
         const auto stored = child.getProperty (valueProperty).toString();
@@ -269,7 +291,7 @@ int prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTreeS
         const auto value = number ? static_cast<float> (juce::jlimit (static_cast<double> (range.start),
                                                                       static_cast<double> (range.end), *number))
                                   : parameter->convertFrom0to1 (parameter->getDefaultValue());
-        child.setProperty (valueProperty, value, nullptr);
+        child.setProperty (valueProperty, heldValue (*parameter, value), nullptr);
     }
 
     juce::StringArray missingIds;
@@ -287,7 +309,9 @@ int prepareRestoredState (juce::ValueTree& state, juce::AudioProcessorValueTreeS
     {
         juce::ValueTree child (stateNames().param);
         child.setProperty (idProperty, id, nullptr);
-        child.setProperty (valueProperty, parameters.getRawParameterValue (id)->load(), nullptr);
+        child.setProperty (valueProperty,
+                           heldValue (*parameters.getParameter (id), parameters.getRawParameterValue (id)->load()),
+                           nullptr);
         state.appendChild (child, nullptr);
     }
 

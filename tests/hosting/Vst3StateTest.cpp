@@ -20,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -479,6 +480,77 @@ TEST_P (Vst3HostileState, IsTakenWholeOrRefusedWithoutChange)
 
 INSTANTIATE_TEST_SUITE_P (Rows, Vst3HostileState, ::testing::ValuesIn (rows),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+// Saved blocks damaged at random where the client reads them (the private section's framing, its data, the
+// end of the plug-in's part), cut short or lengthened, read by streams that give random amounts: each is
+// refused without change, or taken, and then saved as a block that another instance (holding whatever the
+// rounds before left it) takes to the same save.
+TEST (Vst3State, RandomDamageIsTakenWholeOrRefusedWithoutChange)
+{
+    Vst3Instance vst3, other;
+    ASSERT_NE (vst3.component, nullptr);
+    ASSERT_NE (other.component, nullptr);
+
+    std::mt19937 random (30);
+    const auto pick = [&random] (size_t count)
+    { return std::uniform_int_distribution<size_t> (0, count - 1) (random); };
+    const Bytes sources[] = {saved (5, false), saved (3, true), pluginPart (7)};
+    int taken = 0;
+
+    for (int round = 0; round < 2000; ++round)
+    {
+        SCOPED_TRACE (round);
+        auto block = sources[pick (3)];
+        const auto tail = std::min<size_t> (block.size(), 80);
+
+        for (auto damages = 1 + pick (4); damages > 0; --damages)
+        {
+            switch (pick (5))
+            {
+                case 0:
+                    block[block.size() - 1 - pick (tail)] = static_cast<char> (pick (256));
+                    break;
+                case 1:
+                    block[block.size() - 1 - pick (tail)] ^= static_cast<char> (1 << pick (8));
+                    break;
+                case 2:
+                    block.resize (block.size() - pick (tail));
+                    break;
+                case 3:
+                    block.insert (block.end() - static_cast<std::ptrdiff_t> (pick (tail)), 1 + pick (16), 0);
+                    break;
+                default:
+                    if (block.size() >= 23)
+                    {
+                        const auto size = littleEndian64 (pick (2) == 0 ? pick (block.size() + 16) : random());
+                        std::copy (size.begin(), size.end(), block.end() - 23);
+                    }
+            }
+        }
+
+        HostStream start (saved (3, true));
+        ASSERT_EQ (vst3.component->setState (&start), kResultTrue);
+        const auto before = savedBy (*vst3.component);
+
+        HostStream stream (block);
+        stream.mostPerRead = static_cast<int32> (1 + pick (512));
+        stream.sizeable = pick (4) != 0;
+
+        if (vst3.component->setState (&stream) != kResultTrue)
+        {
+            EXPECT_EQ (savedBy (*vst3.component), before);
+            continue;
+        }
+
+        ++taken;
+        const auto after = savedBy (*vst3.component);
+        HostStream again (after);
+        EXPECT_EQ (other.component->setState (&again), kResultTrue);
+        EXPECT_EQ (savedBy (*other.component), after);
+    }
+
+    EXPECT_GT (taken, 0); // some damage leaves a block the client takes (a lengthened plug-in part)
+}
 
 TEST (Vst3State, NoStreamIsAnInvalidArgument)
 {

@@ -460,27 +460,44 @@ TEST (SavedState, EveryProgramAndRandomSettingsReadBackBitForBit)
     }
 }
 
-// Any number a state stores, in any parameter's range, is saved as a block that reads back to itself:
-// random numbers, the floats themselves, and the numbers halfway between two floats (a double that the
-// attach rounds to one float, and whose shortest text might round to the other).
+// Any number a state stores, in any parameter's range, is saved as a block that reads back to itself, and
+// what a restore saves does not depend on what the processor held before. The numbers: random ones, the
+// floats themselves, the numbers halfway between two floats (a double that the attach rounds to one
+// float, and whose shortest text might round to the other), and floats that the framework's round trip
+// through the normalised value moves more than twice (a restore makes two); each restored where the
+// parameter was at either end of its range (a switch's 0.4 where it is off is the value it has already).
 TEST (SavedState, AnyStoredNumberSavesAsABlockThatSavesAgainToItself)
 {
     std::mt19937_64 random (7);
+    Qrv7AudioProcessor conversions;
 
     for (auto* id : ParameterIds::hostOrder)
     {
         const auto* row = findParameterRow (id);
+        const auto& parameter = *conversions.apvts.getParameter (id);
+        const auto roundTrip = [&parameter] (float v)
+        { return parameter.convertFrom0to1 (parameter.convertTo0to1 (v)); };
         std::uniform_real_distribution<double> inRange (row->minimum, row->maximum);
 
-        for (int i = 0; i < 60; ++i)
+        std::vector<double> numbers;
+        for (int i = 0; i < 45; ++i)
         {
-            auto number = inRange (random);
+            const auto number = inRange (random);
             const auto below = static_cast<float> (number);
-            if (i % 3 == 1)
-                number = 0.5 * (static_cast<double> (below) + static_cast<double> (std::nextafter (below, 1.0e9f)));
-            else if (i % 3 == 2)
-                number = below;
+            numbers.push_back (i % 3 == 0   ? number
+                               : i % 3 == 1 ? 0.5 * (static_cast<double> (below) +
+                                                     static_cast<double> (std::nextafter (below, 1.0e9f)))
+                                            : below);
+        }
+        for (int tries = 0, found = 0; tries < 100000 && found < 5; ++tries)
+        {
+            const auto v = static_cast<float> (inRange (random));
+            if (roundTrip (roundTrip (v)) != roundTrip (roundTrip (roundTrip (v))))
+                numbers.push_back (v), ++found;
+        }
 
+        for (const auto number : numbers)
+        {
             char text[32];
             std::snprintf (text, sizeof (text), "%.17g", number);
             SCOPED_TRACE (std::string (id) + " = " + text);
@@ -489,12 +506,17 @@ TEST (SavedState, AnyStoredNumberSavesAsABlockThatSavesAgainToItself)
             auto xml = xmlOf (save (source));
             paramChild (*xml, id)->setAttribute ("value", text);
 
-            Qrv7AudioProcessor p, again;
-            ASSERT_TRUE (load (p, blockOf (*xml)));
-            const auto next = save (p);
+            Qrv7AudioProcessor atMinimum, atMaximum, again;
+            setParameter (atMinimum, id, row->minimum);
+            setParameter (atMaximum, id, row->maximum);
+            ASSERT_TRUE (load (atMinimum, blockOf (*xml)));
+            ASSERT_TRUE (load (atMaximum, blockOf (*xml)));
+            const auto next = save (atMinimum);
+            EXPECT_EQ (save (atMaximum), next);
+
             ASSERT_TRUE (load (again, next));
             EXPECT_EQ (save (again), next);
-            EXPECT_EQ (allValues (again), allValues (p));
+            EXPECT_EQ (allValues (again), allValues (atMinimum));
         }
     }
 }
