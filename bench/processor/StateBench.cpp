@@ -8,6 +8,7 @@
 #include "FactoryPresets.h"
 #include "Qrv7AudioProcessor.h"
 #include "Qrv7ClapIds.h"
+#include "QuietClapHost.h"
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -30,22 +31,12 @@ using namespace clapabi;
 // The built plug-in, opened once, with one instance for a host that offers no extension.
 struct ClapPlugin
 {
-    clap_host host{};
+    clap_host host = quietClapHost ("state benchmark");
     const clap_plugin* plugin = nullptr;
     const clap_plugin_state* state = nullptr;
 
     ClapPlugin()
     {
-        host.clap_version = clapVersion;
-        host.name = "state benchmark";
-        host.vendor = "";
-        host.url = "";
-        host.version = "1";
-        host.get_extension = [] (const clap_host*, const char*) -> const void* { return nullptr; };
-        host.request_restart = [] (const clap_host*) {};
-        host.request_process = [] (const clap_host*) {};
-        host.request_callback = [] (const clap_host*) {};
-
         auto* library = dlopen (QRV7_CLAP_PATH, RTLD_NOW | RTLD_LOCAL);
         const auto* entry =
             library != nullptr ? static_cast<const clap_plugin_entry*> (dlsym (library, "clap_entry")) : nullptr;
@@ -65,26 +56,7 @@ struct ClapPlugin
         return instance;
     }
 
-    // Loads a block through a stream that gives whatever is asked of it.
-    bool load (const std::string& block) const
-    {
-        struct Reader
-        {
-            const std::string& bytes;
-            std::size_t position = 0;
-        } reader{block};
-
-        const clap_istream stream{&reader,
-                                  [] (const clap_istream* s, void* buffer, uint64_t wanted) -> int64_t
-                                  {
-                                      auto& r = *static_cast<Reader*> (s->ctx);
-                                      const auto n = std::min<uint64_t> (wanted, r.bytes.size() - r.position);
-                                      std::memcpy (buffer, r.bytes.data() + r.position, n);
-                                      r.position += n;
-                                      return static_cast<int64_t> (n);
-                                  }};
-        return state->load (plugin, &stream);
-    }
+    bool load (const std::string& block) const { return loadClapState (*plugin, *state, block.data(), block.size()); }
 };
 
 std::string savedBlock (Qrv7AudioProcessor& processor)

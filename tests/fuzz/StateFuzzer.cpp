@@ -7,6 +7,7 @@
 #include "FactoryPresets.h"
 #include "Qrv7AudioProcessor.h"
 #include "Qrv7ClapIds.h"
+#include "QuietClapHost.h"
 
 #include <juce_events/juce_events.h>
 
@@ -55,23 +56,13 @@ Qrv7AudioProcessor& otherProcessor()
 // The CLAP plug-in, created through the library's entry for a host that offers no extension.
 struct ClapPlugin
 {
-    clap_host host{};
+    clap_host host = quietClapHost ("state fuzzer");
     const clap_plugin* plugin = nullptr;
     const clap_plugin_state* state = nullptr;
     const clap_plugin_params* params = nullptr;
 
     ClapPlugin()
     {
-        host.clap_version = clapVersion;
-        host.name = "state fuzzer";
-        host.vendor = "";
-        host.url = "";
-        host.version = "1";
-        host.get_extension = [] (const clap_host*, const char*) -> const void* { return nullptr; };
-        host.request_restart = [] (const clap_host*) {};
-        host.request_process = [] (const clap_host*) {};
-        host.request_callback = [] (const clap_host*) {};
-
         clap_entry.init ("");
         const auto* factory = static_cast<const clap_plugin_factory*> (clap_entry.get_factory (pluginFactoryId));
         plugin = factory != nullptr ? factory->create_plugin (factory, &host, Qrv7ClapIds::pluginId) : nullptr;
@@ -90,26 +81,7 @@ struct ClapPlugin
         return *instance;
     }
 
-    bool load (const void* data, std::size_t size) const
-    {
-        struct Reader
-        {
-            const std::uint8_t* data;
-            std::size_t size, position = 0;
-        } reader{static_cast<const std::uint8_t*> (data), size};
-
-        const clap_istream stream{&reader,
-                                  [] (const clap_istream* s, void* buffer, uint64_t wanted) -> int64_t
-                                  {
-                                      auto& r = *static_cast<Reader*> (s->ctx);
-                                      const auto n = std::min<uint64_t> (wanted, r.size - r.position);
-                                      if (n > 0)
-                                          std::memcpy (buffer, r.data + r.position, n);
-                                      r.position += n;
-                                      return static_cast<int64_t> (n);
-                                  }};
-        return state->load (plugin, &stream);
-    }
+    bool load (const void* data, std::size_t size) const { return loadClapState (*plugin, *state, data, size); }
 
     std::vector<std::uint8_t> save() const
     {
