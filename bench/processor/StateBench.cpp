@@ -9,6 +9,7 @@
 #include "Qrv7AudioProcessor.h"
 #include "Qrv7ClapIds.h"
 #include "QuietClapHost.h"
+#include "StateBlock.h"
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -64,15 +66,6 @@ std::string savedBlock (Qrv7AudioProcessor& processor)
     juce::MemoryBlock block;
     processor.getStateInformation (block);
     return std::string (static_cast<const char*> (block.getData()), block.getSize());
-}
-
-// A block of the framework's form around a text.
-std::string blockOf (const std::string& text)
-{
-    std::string block = "VC2!";
-    for (int shift = 0; shift < 32; shift += 8)
-        block += static_cast<char> (text.size() >> shift);
-    return block + text + '\0';
 }
 
 // The process's resident memory, in KiB.
@@ -178,70 +171,58 @@ void ordinaryLoad (benchmark::State& state)
 }
 
 // Hostile blocks: 256 MiB of one token, and blocks as long as a restore reads of one token, of a
-// comment, of character references, of attributes and of elements.
-std::string hostileBlock (int which)
+// comment, of character references, of attributes and of elements. Each is the root holding what comes
+// before, a piece repeated to fill the block, and what comes after.
+std::string numbered (const char* pattern)
 {
-    const std::size_t longest = Qrv7AudioProcessor::maxStateBlockBytes() - 9, huge = std::size_t{256} << 20;
-    const std::string open = "<TVQRV7 presetIndex=\"0\">", close = "</TVQRV7>";
-    const auto filled =
-        [&] (std::size_t length, const std::string& before, const std::string& piece, const std::string& after)
+    std::string pieces;
+    for (int i = 0; i < 100000; ++i)
     {
-        std::string text = open + before;
-        const auto room = length - text.size() - after.size() - close.size();
-        for (std::size_t i = 0; i < room / piece.size(); ++i)
-            text += piece;
-        return text + std::string (room % piece.size(), ' ') + after + close;
-    };
-    const auto numbered = [] (const char* pattern)
-    {
-        std::string pieces;
-        for (int i = 0; i < 100000; ++i)
-        {
-            char piece[64];
-            std::snprintf (piece, sizeof (piece), pattern, i);
-            pieces += piece;
-        }
-        return pieces;
-    };
-
-    switch (which)
-    {
-        case 0:
-            return blockOf (filled (huge, "<", "n", "/>"));
-        case 1:
-            return blockOf (filled (huge, "<a v=\"", "v", "\"/>"));
-        case 2:
-            return blockOf (filled (huge, "<!--", "c", "-->"));
-        case 3:
-            return blockOf (filled (longest, "<", "n", "/>"));
-        case 4:
-            return blockOf (filled (longest, "<a v=\"", "v", "\"/>"));
-        case 5:
-            return blockOf (filled (longest, "<!--", "c", "-->"));
-        case 6:
-            return blockOf (filled (longest, "<a v=\"", "&lt;", "\"/>"));
-        case 7:
-            return blockOf (filled (longest, "<a", numbered (" a%05d=\"\""), "/>"));
-        case 8:
-            return blockOf (filled (longest, "", numbered ("<t%05d/>"), ""));
-        default:
-            return {};
+        char piece[64];
+        std::snprintf (piece, sizeof (piece), pattern, i);
+        pieces += piece;
     }
+    return pieces;
 }
 
-const char* hostileLabels[] = {"256 MiB: one tag name",
-                               "256 MiB: one attribute value",
-                               "256 MiB: one comment",
-                               "longest: one tag name",
-                               "longest: one attribute value",
-                               "longest: one comment",
-                               "longest: character references in one value",
-                               "longest: attributes of distinct names",
-                               "longest: elements of distinct names"};
+struct HostileCase
+{
+    const char* label;
+    bool huge; // 256 MiB, else the longest block a restore reads
+    std::string before, piece, after;
+};
+
+const std::vector<HostileCase>& hostileCases()
+{
+    static const std::vector<HostileCase> cases{
+        {"256 MiB: one tag name", true, "<", "n", "/>"},
+        {"256 MiB: one attribute value", true, "<a v=\"", "v", "\"/>"},
+        {"256 MiB: one comment", true, "<!--", "c", "-->"},
+        {"longest: one tag name", false, "<", "n", "/>"},
+        {"longest: one attribute value", false, "<a v=\"", "v", "\"/>"},
+        {"longest: one comment", false, "<!--", "c", "-->"},
+        {"longest: character references in one value", false, "<a v=\"", "&lt;", "\"/>"},
+        {"longest: attributes of distinct names", false, "<a", numbered (" a%05d=\"\""), "/>"},
+        {"longest: elements of distinct names", false, "", numbered ("<t%05d/>"), ""},
+    };
+    return cases;
+}
+
+std::string hostileBlock (const HostileCase& c)
+{
+    const auto length = c.huge ? std::size_t{256} << 20 : Qrv7AudioProcessor::maxStateBlockBytes() - 9;
+    const std::string close = "</TVQRV7>";
+    std::string text = "<TVQRV7 presetIndex=\"0\">" + c.before;
+    const auto room = length - text.size() - c.after.size() - close.size();
+    for (std::size_t i = 0; i < room / c.piece.size(); ++i)
+        text += c.piece;
+    return stateBlockOf (text + std::string (room % c.piece.size(), ' ') + c.after + close);
+}
 
 void hostileLoad (benchmark::State& state)
 {
-    const auto block = hostileBlock (static_cast<int> (state.range (0)));
+    const auto& hostile = hostileCases()[static_cast<std::size_t> (state.range (0))];
+    const auto block = hostileBlock (hostile);
     const auto& clap = ClapPlugin::get();
 
     state.counters["peakMiB"] = peakMiBOfOneLoad (clap, block);
@@ -249,7 +230,7 @@ void hostileLoad (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (clap.load (block));
 
-    state.SetLabel (hostileLabels[state.range (0)]);
+    state.SetLabel (hostile.label);
 }
 
 // A state of about 1 MB within every bound of what a restore keeps, whose 490 extra children each carry
@@ -270,7 +251,7 @@ std::string stateOfNewNames (int load)
             children += " a" + std::to_string (attribute) + prefix + "=\"1\"";
         children += "/>";
     }
-    return blockOf (text.insert (text.rfind ("</TVQRV7>"), children));
+    return stateBlockOf (text.insert (text.rfind ("</TVQRV7>"), children));
 }
 
 // The processor time of this thread, in seconds: a load's own cost, whatever else the machine runs.
@@ -318,6 +299,9 @@ void newNamesEveryLoad (benchmark::State& state)
 } // namespace
 
 BENCHMARK (ordinaryLoad)->Unit (benchmark::kMicrosecond);
-BENCHMARK (hostileLoad)->DenseRange (0, 8)->Unit (benchmark::kMillisecond)->MinTime (0.5);
+BENCHMARK (hostileLoad)
+    ->DenseRange (0, static_cast<int> (hostileCases().size()) - 1)
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (0.5);
 BENCHMARK (newNamesEveryLoad)->Iterations (1)->Unit (benchmark::kSecond);
 BENCHMARK_MAIN();

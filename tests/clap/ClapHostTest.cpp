@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/StateBlock.h"
 #include "../common/TestXDisplay.h"
 #include "AllocationControl.h"
 
@@ -1935,12 +1936,8 @@ TEST (ClapProbe, TheProcessorsOwnChangesReachTheHostInItsUnits)
 // A saved-state block around an XML text, as the framework writes it.
 std::vector<uint8_t> stateBlock (const std::string& text)
 {
-    std::vector<uint8_t> block{'V', 'C', '2', '!'};
-    for (int shift = 0; shift < 32; shift += 8)
-        block.push_back (static_cast<uint8_t> (text.size() >> shift));
-    block.insert (block.end(), text.begin(), text.end());
-    block.push_back (0);
-    return block;
+    const auto block = stateBlockOf (text);
+    return {block.begin(), block.end()};
 }
 
 std::string freshStateText()

@@ -8,6 +8,7 @@
 #include "Qrv7AudioProcessor.h"
 #include "Qrv7ClapIds.h"
 #include "QuietClapHost.h"
+#include "StateBlock.h"
 
 #include <juce_events/juce_events.h>
 
@@ -188,11 +189,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
         auto padded = text;
         padded.insert (padded.rfind (end), "<!--" + std::string (length - text.size() - 7, ' ') + "-->");
 
-        std::string block = "VC2!";
-        for (int shift = 0; shift < 32; shift += 8)
-            block += static_cast<char> (padded.size() >> shift);
-        block += padded;
-        block += '\0';
+        const auto block = stateBlockOf (padded);
 
         const auto path = std::string (folder) + (extra == 0 ? "/at-the-limit" : "/past-the-limit");
         auto* file = std::fopen (path.c_str(), "wb");
