@@ -195,6 +195,8 @@ void Qrv7AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const int numChannels = std::min (buffer.getNumChannels(), 2);
     const int numSamples = buffer.getNumSamples();
 
+    fillChannelsWithoutInput (buffer, numChannels);
+
     BlockMeters meters;
     meters.cutoffOutL = controls.cutL;
     meters.cutoffOutR = controls.cutR;
@@ -281,6 +283,22 @@ void Qrv7AudioProcessor::publishControls (const BlockControls& c) noexcept
     displayResonanceL.store (c.resL, std::memory_order_relaxed);
     displayResonanceR.store (c.resR, std::memory_order_relaxed);
     vcaInActive.store (c.vcaIn, std::memory_order_relaxed);
+}
+
+void Qrv7AudioProcessor::fillChannelsWithoutInput (juce::AudioBuffer<float>& buffer, int numChannels) const noexcept
+{
+    // The host writes only the input bus's channels; an output channel beyond them holds whatever the
+    // buffer held before. It hears the left input, as the right channel of a one-channel block does, or
+    // silence when there is no input at all.
+    const int numInputChannels = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
+
+    for (int channel = numInputChannels; channel < numChannels; ++channel)
+    {
+        if (numInputChannels > 0)
+            buffer.copyFrom (channel, 0, buffer, 0, 0, buffer.getNumSamples());
+        else
+            buffer.clear (channel, 0, buffer.getNumSamples());
+    }
 }
 
 void Qrv7AudioProcessor::limitInput (juce::AudioBuffer<float>& buffer, int numChannels) noexcept

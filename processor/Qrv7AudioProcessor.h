@@ -174,6 +174,9 @@ private:
     void followOversamplingChoice (int osChoice);
     void setSmootherTargets (const BlockControls& controls) noexcept;
     void publishControls (const BlockControls& controls) noexcept;
+    // Gives each of the first numChannels channels that the input bus does not fill the left input, or
+    // silence when the bus has no channel.
+    void fillChannelsWithoutInput (juce::AudioBuffer<float>& buffer, int numChannels) const noexcept;
     static void limitInput (juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
     // Up-samples one slice, runs the core over it sample by sample and down-samples it in place.
     void renderSlice (juce::dsp::AudioBlock<float>& hostBlock, const BlockControls& controls,
