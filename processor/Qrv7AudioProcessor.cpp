@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -100,6 +101,10 @@ bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
 {
     preparingThread = juce::Thread::getCurrentThreadId();
 
+    // A new stream: nothing of the last one is delayed into a bypass.
+    recentInput = {};
+    bypassedSinceLastBlock = false;
+
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         startTimer (latencyReportIntervalMs);
 
@@ -134,6 +139,10 @@ bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
 
         oversampler2x = std::move (new2x);
         oversampler4x = std::move (new4x);
+
+        // The bypass delays the input by the latency of either one.
+        jassert (std::max (oversampler2x->getLatencyInSamples(), oversampler4x->getLatencyInSamples()) <=
+                 static_cast<float> (bypassDelayCapacity));
     }
     catch (const std::bad_alloc&)
     {
@@ -168,14 +177,8 @@ void Qrv7AudioProcessor::releaseResources()
 
 void Qrv7AudioProcessor::reset()
 {
-    filterCore.reset();
-
-    // Unprepared, the oversamplers hold nothing that sounds.
-    if (preparedBlockSize > 0)
-    {
-        oversampler2x->reset();
-        oversampler4x->reset();
-    }
+    silenceFilter();
+    recentInput = {};
 
     riffTime = 0.0;
     riffSquarePhase = 0.0;
@@ -191,9 +194,15 @@ void Qrv7AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     setSmootherTargets (controls);
     publishControls (controls);
 
+    if (bypassedSinceLastBlock)
+        resumeAfterBypass();
+
     // The path holds two channels at most: further channels of a wider block are left alone.
     const int numChannels = std::min (buffer.getNumChannels(), 2);
     const int numSamples = buffer.getNumSamples();
+
+    fillChannelsWithoutInput (buffer, numChannels);
+    rememberInput (buffer, numChannels);
 
     BlockMeters meters;
     meters.cutoffOutL = controls.cutL;
@@ -221,6 +230,23 @@ void Qrv7AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     }
 
     publishMeters (meters);
+}
+
+void Qrv7AudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const auto controls = readControls();
+    followOversamplingChoice (controls.osChoice);
+
+    // The response display follows the controls, as after an empty block; the meters keep their values.
+    publishControls (controls);
+    displayCutoffL.store (controls.cutL, std::memory_order_relaxed);
+    displayCutoffR.store (controls.cutR, std::memory_order_relaxed);
+
+    const int numChannels = std::min (buffer.getNumChannels(), 2);
+    fillChannelsWithoutInput (buffer, numChannels);
+    delayInput (buffer, numChannels, publishedLatencySamples());
+
+    bypassedSinceLastBlock = true;
 }
 
 Qrv7AudioProcessor::BlockControls Qrv7AudioProcessor::readControls() const noexcept
@@ -281,6 +307,34 @@ void Qrv7AudioProcessor::publishControls (const BlockControls& c) noexcept
     displayResonanceL.store (c.resL, std::memory_order_relaxed);
     displayResonanceR.store (c.resR, std::memory_order_relaxed);
     vcaInActive.store (c.vcaIn, std::memory_order_relaxed);
+}
+
+void Qrv7AudioProcessor::fillChannelsWithoutInput (juce::AudioBuffer<float>& buffer, int numChannels) const noexcept
+{
+    // The host writes only the input bus's channels; an output channel beyond them holds whatever the
+    // buffer held before. It hears the left input, as the right channel of a one-channel block does, or
+    // silence when there is no input at all.
+    const int numInputChannels = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
+
+    for (int channel = numInputChannels; channel < numChannels; ++channel)
+    {
+        if (numInputChannels > 0)
+            buffer.copyFrom (channel, 0, buffer, 0, 0, buffer.getNumSamples());
+        else
+            buffer.clear (channel, 0, buffer.getNumSamples());
+    }
+}
+
+void Qrv7AudioProcessor::rememberInput (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+{
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const float* input = nullptr;
+        if (numChannels > 0)
+            input = buffer.getReadPointer (std::min (channel, numChannels - 1));
+
+        pushInput (recentInput[static_cast<size_t> (channel)], input, buffer.getNumSamples());
+    }
 }
 
 void Qrv7AudioProcessor::limitInput (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
@@ -417,6 +471,71 @@ void Qrv7AudioProcessor::publishMeters (const BlockMeters& meters) noexcept
         // A NaN v fails the test and gives the floor.
         residualDb.store (v > 0.0f ? std::max (20.0f * std::log10 (v), -120.0f) : -120.0f, std::memory_order_relaxed);
     }
+}
+
+// A filter left ringing when the bypass went on would come back from that moment when it goes off.
+void Qrv7AudioProcessor::resumeAfterBypass() noexcept
+{
+    bypassedSinceLastBlock = false;
+    silenceFilter();
+
+    for (const auto& [smoother, id] : smoothedParameters())
+        smoother->setCurrentAndTargetValue (smoother->getTargetValue());
+}
+
+void Qrv7AudioProcessor::silenceFilter() noexcept
+{
+    filterCore.reset();
+
+    // Unprepared, the oversamplers hold nothing that sounds.
+    if (preparedBlockSize > 0)
+    {
+        oversampler2x->reset();
+        oversampler4x->reset();
+    }
+}
+
+void Qrv7AudioProcessor::delayInput (juce::AudioBuffer<float>& buffer, int numChannels, int delaySamples) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    const int delay = std::clamp (delaySamples, 0, bypassDelayCapacity);
+
+    // A channel the block lacks remembers what the path hears in it, before the block's own channels are
+    // delayed in place.
+    for (int channel = numChannels; channel < 2; ++channel)
+        pushInput (recentInput[static_cast<size_t> (channel)], numChannels > 0 ? buffer.getReadPointer (0) : nullptr,
+                   numSamples);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto& history = recentInput[static_cast<size_t> (channel)];
+        const auto before = history;
+        auto* samples = buffer.getWritePointer (channel);
+        pushInput (history, samples, numSamples);
+
+        // Every sample moves on by the delay; the first ones come from the input before the block.
+        if (numSamples > delay)
+            std::memmove (samples + delay, samples, sizeof (float) * static_cast<size_t> (numSamples - delay));
+
+        for (int i = 0; i < std::min (delay, numSamples); ++i)
+            samples[i] = before[static_cast<size_t> (bypassDelayCapacity - delay + i)];
+    }
+}
+
+void Qrv7AudioProcessor::pushInput (InputHistory& history, const float* samples, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    // The newest samples go to the end; the older ones that still fit move forward.
+    const int taken = std::min (numSamples, bypassDelayCapacity);
+    std::copy (history.begin() + taken, history.end(), history.begin());
+
+    const auto newest = history.end() - taken;
+    if (samples != nullptr)
+        std::copy (samples + numSamples - taken, samples + numSamples, newest);
+    else
+        std::fill (newest, history.end(), 0.0f);
 }
 
 double Qrv7AudioProcessor::getTailLengthSeconds() const

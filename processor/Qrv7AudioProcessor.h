@@ -35,7 +35,8 @@ public:
     // infinite, or above about 2.7e10 Hz), leaving the processor unprepared, passing audio through.
     bool prepare (double sampleRate, int samplesPerBlock);
     void releaseResources() override;
-    // Silences what still sounds: the filter core, the oversamplers' filter states and the riff's voices.
+    // Silences what still sounds: the filter core, the oversamplers' filter states, the input the bypass
+    // delays and the riff's voices.
     // Parameters, the program, the smoothers and the display values stay as they are.
     void reset() override;
 
@@ -46,6 +47,13 @@ public:
 
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+
+    // The host's bypass (this processor has no bypass parameter of its own): the input delayed by the
+    // published latency, so that a bypassed track stays aligned with the others. The oversampling choice
+    // is followed and the controls and raw cutoffs are published; the filter does not run, and the first
+    // processed block after bypassed ones starts it again from silence.
+    using juce::AudioProcessor::processBlockBypassed;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -139,6 +147,13 @@ private:
 
     int preparedBlockSize = 0; // largest block the oversamplers are sized for; 0 until prepareToPlay
 
+    // The last input samples of each channel of the path, oldest first, written by every block, so that
+    // a bypass delays the input from its first sample on. It holds more than either oversampler's latency.
+    static constexpr int bypassDelayCapacity = 16;
+    using InputHistory = std::array<float, bypassDelayCapacity>;
+    std::array<InputHistory, 2> recentInput{};
+    bool bypassedSinceLastBlock = false; // a bypassed block came after the last processed one
+
     std::atomic<int> latencyInUse{0};              // samples, what publishedLatencySamples answers
     std::atomic<bool> latencyReportPending{false}; // published by a switch, not yet reported
     std::atomic<juce::Thread::ThreadID> preparingThread{nullptr};
@@ -174,11 +189,26 @@ private:
     void followOversamplingChoice (int osChoice);
     void setSmootherTargets (const BlockControls& controls) noexcept;
     void publishControls (const BlockControls& controls) noexcept;
+    // Gives each of the first numChannels channels that the input bus does not fill the left input, or
+    // silence when the bus has no channel.
+    void fillChannelsWithoutInput (juce::AudioBuffer<float>& buffer, int numChannels) const noexcept;
+    // Keeps the last input samples of the path's two channels (the left input in a channel the block
+    // lacks, silence without any) for a bypass that may follow.
+    void rememberInput (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
     static void limitInput (juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
     // Up-samples one slice, runs the core over it sample by sample and down-samples it in place.
     void renderSlice (juce::dsp::AudioBlock<float>& hostBlock, const BlockControls& controls,
                       BlockMeters& meters) noexcept;
     void publishMeters (const BlockMeters& meters) noexcept;
+
+    // The first processed block after bypassed ones: the filter silenced, the smoothers at their targets.
+    void resumeAfterBypass() noexcept;
+    // The filter core and both oversamplers' filter states silenced; the riff is left as it is.
+    void silenceFilter() noexcept;
+    // Replaces the path's channels by their input delayed by delaySamples, continuing the remembered input.
+    void delayInput (juce::AudioBuffer<float>& buffer, int numChannels, int delaySamples) noexcept;
+    // Moves numSamples samples into the history, or as many zeros when samples is null.
+    static void pushInput (InputHistory& history, const float* samples, int numSamples) noexcept;
 
     Oversampler& activeOversampler() noexcept;
     // The active oversampler's latency to the nearest whole sample, halves away from zero.

@@ -9,14 +9,6 @@ namespace
 {
 using Access = Qrv7AudioProcessorTestAccess;
 using Set = juce::AudioChannelSet;
-
-juce::AudioProcessor::BusesLayout layout (const Set& input, const Set& output)
-{
-    juce::AudioProcessor::BusesLayout l;
-    l.inputBuses.add (input);
-    l.outputBuses.add (output);
-    return l;
-}
 } // namespace
 
 TEST (ProcessorLifecycle, IdentityAndFixedAnswers)
@@ -64,7 +56,7 @@ TEST (ProcessorLifecycle, LayoutIsJudgedByTheMainOutputAlone)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (p.checkBusesLayoutSupported (layout (c.input, c.output)), c.accepted)
+        EXPECT_EQ (p.checkBusesLayoutSupported (busesLayout (c.input, c.output)), c.accepted)
             << c.input.getDescription() << " -> " << c.output.getDescription();
 }
 

@@ -52,6 +52,16 @@ inline float parameterValue (const Qrv7AudioProcessor& p, const char* id)
     return p.apvts.getRawParameterValue (id)->load();
 }
 
+// A layout of the main buses, as a host proposes it.
+inline juce::AudioProcessor::BusesLayout busesLayout (const juce::AudioChannelSet& input,
+                                                      const juce::AudioChannelSet& output)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (input);
+    layout.outputBuses.add (output);
+    return layout;
+}
+
 // A processor with a block buffer; prepare() and run() drive it as a host would.
 struct ProcessorFixture : ::testing::Test
 {

@@ -1,4 +1,5 @@
 #include "ProcessorTestHelpers.h"
+#include "common/LatencyChecks.h"
 
 #include <atomic>
 #include <cmath>
@@ -254,4 +255,56 @@ TEST_F (ProcessorFixture, ProcessBlockAllocatesNothingAfterPreparation)
 
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (Qrv7AudioProcessorTestAccess::oversamplingFactor (*processor), 2);
+}
+
+// Runs of bypassed blocks, each left for one processed block (which silences the filter's state), in
+// each layout that changes what the channels hear; "os" switches only while bypassed.
+TEST (RealtimeSafety, BypassedBlocksAndTheReturnFromBypassAllocateNothing)
+{
+    using Set = juce::AudioChannelSet;
+    const int latencies[] = {roundedLatency (1), roundedLatency (2)};
+
+    for (const auto& input : {Set::stereo(), Set::mono(), Set::disabled()})
+    {
+        SCOPED_TRACE (input.getDescription());
+        Qrv7AudioProcessor p;
+        ASSERT_TRUE (p.setBusesLayout (busesLayout (input, Set::stereo())));
+        setParameter (p, ParameterIds::test, 1.0f);
+        p.prepareToPlay (48000.0, 512);
+
+        juce::AudioBuffer<float> stereo (2, 512), mono (1, 512), empty (0, 256), wide (4, 512);
+        juce::MidiBuffer midi;
+        long allocations = 0;
+
+        for (int block = 0; block < 64; ++block)
+        {
+            const bool bypassed = block % 4 != 3;
+            const int os = block / 6 % 2;
+            if (bypassed)
+                setParameter (p, ParameterIds::os, (float) os);
+
+            auto& target = block % 7 == 0 ? mono : block % 11 == 0 ? wide : block % 13 == 0 ? empty : stereo;
+            for (int c = 0; c < target.getNumChannels(); ++c)
+                for (int i = 0; i < target.getNumSamples(); ++i)
+                    target.setSample (c, i, 0.3f * std::sin (0.02f * (float) (i + block * 512 + c)));
+
+            // Some blocks fall short of the latency.
+            const int samples = block % 5 == 0 ? block % 3 : target.getNumSamples() - block % 4 * 7;
+            juce::AudioBuffer<float> view (target.getArrayOfWritePointers(), target.getNumChannels(), samples);
+
+            {
+                ScopedAllocationCount counter;
+                if (bypassed)
+                    p.processBlockBypassed (view, midi);
+                else
+                    p.processBlock (view, midi);
+                allocations += counter.count();
+            }
+
+            if (bypassed)
+                ASSERT_EQ (p.publishedLatencySamples(), latencies[os]) << block; // the switch was followed
+        }
+
+        EXPECT_EQ (allocations, 0);
+    }
 }
