@@ -507,23 +507,30 @@ TEST_F (Vst3HostCalls, NonFiniteValuesChangeNothingAndValuesOutOfRangeAreLimited
 
     // Automated in blocks during playback, as a host reads its automation: each value goes to the processor in
     // the block's queues and to the controller, which shows it (and, while playing, leaves the processor to the
-    // queues); what the block reports goes back to the controller.
+    // queues); what a block reports goes back to the controller. A block without changes follows, whose report
+    // brings the controller the values a program selected on the way set.
     ASSERT_TRUE (vst3.start (SpeakerArr::kStereo, SpeakerArr::kStereo));
     Vst::ProcessContext playing{};
     playing.state = Vst::ProcessContext::kPlaying;
     playing.sampleRate = sampleRate;
+    const auto playBlock = [&] (HostParameterChanges* changes)
+    {
+        auto reported = make<HostParameterChanges>();
+        HostBlock block (maxBlock, 2, 2);
+        block.data.processContext = &playing;
+        EXPECT_EQ (vst3.process (block, changes, reported.get()), kResultTrue);
+        return reported;
+    };
     const auto automate = [&] (const std::vector<Vst::ParamID>& ids, double value)
     {
         auto changes = make<HostParameterChanges>();
-        auto reported = make<HostParameterChanges>();
         for (const auto id : ids)
             changes->add (id, value);
-        HostBlock block (maxBlock, 2, 2);
-        block.data.processContext = &playing;
-        EXPECT_EQ (vst3.process (block, changes.get(), reported.get()), kResultTrue);
+        const auto reported = playBlock (changes.get());
         for (const auto id : ids)
             controller.setParamNormalized (id, value);
         reported->sendTo (controller);
+        playBlock (nullptr)->sendTo (controller);
         const auto held = controller.getParamNormalized (program);
         EXPECT_TRUE (held >= 0.0 && held <= 1.0) << "the program parameter holds " << held;
     };
