@@ -8,6 +8,7 @@
 #include "Vst3SdkHost.h"
 
 #include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/vst/ivstevents.h>
 #include <pluginterfaces/vst/ivstmidicontrollers.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/ivstunits.h>
@@ -35,6 +36,7 @@
 
 namespace Steinberg::Vst
 {
+DEF_CLASS_IID (IEventList)
 DEF_CLASS_IID (IMidiMapping)
 DEF_CLASS_IID (IUnitInfo)
 } // namespace Steinberg::Vst
@@ -1116,5 +1118,102 @@ TEST_F (Vst3HostCalls, ParameterChangesAreReadOnlyAsFarAsTheHostGivesThem)
         vst3.process (block, changes.get());
         EXPECT_LE (changes->queue->asked, 1);
     }
+}
+
+// Input events whose count promises more than the host gives, or far more than a block can use, and data
+// events whose bytes are missing or whose size is no int: reading stops at the first event the host cannot
+// give and at a bound of its own, and the block is processed.
+TEST_F (Vst3HostCalls, InputEventsAreReadOnlyAsFarAsTheHostGivesThem)
+{
+    struct HostEvents : HostObject<Vst::IEventList>
+    {
+        int32 claimed = 0x7fffffff;
+        int32 given = 0; // events the host can give, each a note or the data event below
+        std::optional<Vst::DataEvent> data;
+        int64 asked = 0;
+
+        int32 PLUGIN_API getEventCount() override { return claimed; }
+        tresult PLUGIN_API getEvent (int32 index, Vst::Event& e) override
+        {
+            ++asked;
+            if (index < 0 || index >= given)
+                return kResultFalse;
+            e = {};
+            e.sampleOffset = index % 64;
+            if (data)
+            {
+                e.type = Vst::Event::kDataEvent;
+                e.data = *data;
+            }
+            else
+            {
+                e.type = Vst::Event::kNoteOnEvent;
+                e.noteOn.pitch = static_cast<int16> (index % 128);
+                e.noteOn.velocity = 0.5f;
+            }
+            return kResultOk;
+        }
+        tresult PLUGIN_API addEvent (Vst::Event&) override { return kResultFalse; }
+    };
+
+    Instance vst3;
+    ASSERT_TRUE (vst3.start (SpeakerArr::kStereo, SpeakerArr::kStereo));
+    const uint8 bytes[] = {0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7};
+
+    const auto run = [&vst3] (HostEvents& events)
+    {
+        HostBlock block (64, 2, 2, 0.5f);
+        block.data.inputEvents = &events;
+        EXPECT_EQ (vst3.process (block), kResultOk);
+        for (const auto& channel : block.out)
+            for (const auto sample : channel)
+                ASSERT_TRUE (std::isfinite (sample) && sample != 0.5f);
+    };
+
+    {
+        SCOPED_TRACE ("2^31 - 1 events, none given");
+        auto events = make<HostEvents>();
+        run (*events);
+        EXPECT_LE (events->asked, 1);
+    }
+    {
+        SCOPED_TRACE ("a million notes in one block");
+        auto events = make<HostEvents>();
+        events->claimed = events->given = 1000000;
+        run (*events);
+        EXPECT_LE (events->asked, 4096);
+    }
+    for (const auto& [name, data] : {std::pair{"bytes missing", Vst::DataEvent{6, Vst::DataEvent::kMidiSysEx, nullptr}},
+                                     std::pair{"a size of 2^32 - 1", Vst::DataEvent{0xffffffff, 0, bytes}},
+                                     std::pair{"a size of 2^31", Vst::DataEvent{0x80000000, 0, bytes}},
+                                     std::pair{"an ordinary message", Vst::DataEvent{6, 0, bytes}}})
+    {
+        SCOPED_TRACE (name);
+        auto events = make<HostEvents>();
+        events->claimed = events->given = 1;
+        events->data = data;
+        run (*events);
+    }
+}
+
+// The controller's parameters by index: one outside the list is refused, not looked up (the SDK's list throws
+// std::out_of_range through the interface).
+TEST_F (Vst3HostCalls, ParameterInfoOutsideTheListIsRefused)
+{
+    Instance vst3;
+    ASSERT_NE (vst3.controller, nullptr);
+    const auto count = vst3.controller->getParameterCount();
+    ASSERT_GT (count, 0);
+
+    for (const auto index :
+         {-1, count, count + 1, std::numeric_limits<int32>::max(), std::numeric_limits<int32>::min()})
+    {
+        SCOPED_TRACE (index);
+        Vst::ParameterInfo info{};
+        EXPECT_EQ (vst3.controller->getParameterInfo (index, info), kResultFalse);
+    }
+
+    Vst::ParameterInfo last{};
+    EXPECT_EQ (vst3.controller->getParameterInfo (count - 1, last), kResultOk);
 }
 } // namespace
