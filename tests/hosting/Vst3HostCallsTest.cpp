@@ -17,13 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -340,18 +336,7 @@ public:
         {
             Vst3Instance warmUp (HostApplication::get());
         }
-        long pages = 0;
-        if (auto* statm = std::fopen ("/proc/self/statm", "r"))
-        {
-            if (std::fscanf (statm, "%ld", &pages) != 1)
-                pages = 0;
-            std::fclose (statm);
-        }
-        ASSERT_GT (pages, 0);
-        const rlim_t limit =
-            static_cast<rlim_t> (pages) * static_cast<rlim_t> (sysconf (_SC_PAGESIZE)) + (rlim_t (1) << 30);
-        const rlimit addressSpace{limit, limit};
-        ASSERT_EQ (setrlimit (RLIMIT_AS, &addressSpace), 0);
+        ASSERT_TRUE (limitAddressSpaceToOneGiBMore());
 #endif
     }
 

@@ -17,9 +17,12 @@
 #include <pluginterfaces/vst/vstspeaker.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -317,6 +320,26 @@ struct HostBlock
     HostBlock (const HostBlock&) = delete;
     HostBlock& operator= (const HostBlock&) = delete;
 };
+
+// Limits the address space to 1 GiB beyond what the process uses now, so that a client that allocates without
+// bound fails instead of taking the machine's memory. False when the present size cannot be read or the limit
+// cannot be set.
+inline bool limitAddressSpaceToOneGiBMore()
+{
+    long pages = 0;
+    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose (statm);
+    }
+    if (pages <= 0)
+        return false;
+    const rlim_t limit =
+        static_cast<rlim_t> (pages) * static_cast<rlim_t> (sysconf (_SC_PAGESIZE)) + (rlim_t (1) << 30);
+    const rlimit addressSpace{limit, limit};
+    return setrlimit (RLIMIT_AS, &addressSpace) == 0;
+}
 
 struct Vst3Library
 {
