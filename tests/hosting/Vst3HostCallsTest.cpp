@@ -626,35 +626,23 @@ TEST_F (Vst3HostCalls, ProgramTextAgreesWithTheProgramItsValueSelects)
                                 << "; " << shown.back();
 }
 
-// A block longer than the set-up's largest is either processed as the same audio in blocks of the set-up's
-// size would be, or refused with silent outputs; nothing is written past the client's buffers.
-TEST_F (Vst3HostCalls, BlockLongerThanTheSetUpIsProcessedInPiecesOrRefusedSilent)
+// A block longer than the set-up's largest is processed as the same audio in blocks of the set-up's size would
+// be, and nothing is written past the client's buffers.
+TEST_F (Vst3HostCalls, BlockLongerThanTheSetUpIsProcessedInPieces)
 {
     const size_t lengths[] = {2048, 1553};
     Instance whole, pieces;
     ASSERT_TRUE (whole.start (SpeakerArr::kStereo, SpeakerArr::kStereo, maxBlock));
     ASSERT_TRUE (pieces.start (SpeakerArr::kStereo, SpeakerArr::kStereo, maxBlock));
 
-    std::optional<bool> processed; // the first long block's answer decides which of the two the client does
     for (const auto length : lengths)
     {
         SCOPED_TRACE (length);
         const Channels input{sine (length, 220.0), sine (length, 330.0)};
         HostBlock block (static_cast<int32> (length), 2, 2, 0.5f);
         copyInto (block, input);
-        const auto answer = whole.process (block);
-        processed = processed.value_or (answer == kResultTrue);
-
-        if (*processed)
-        {
-            EXPECT_EQ (answer, kResultTrue);
-            EXPECT_TRUE (sameAudio (block.out, run (pieces, input, 2, maxBlock)));
-        }
-        else
-        {
-            EXPECT_NE (answer, kResultTrue);
-            EXPECT_TRUE (allZero (block.out));
-        }
+        EXPECT_EQ (whole.process (block), kResultTrue);
+        EXPECT_TRUE (sameAudio (block.out, run (pieces, input, 2, maxBlock)));
     }
 }
 
