@@ -363,7 +363,18 @@ std::size_t Qrv7AudioProcessor::maxStateBlockBytes() noexcept
 
 void Qrv7AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = apvts.copyState();
+    auto state = apvts.copyState();
+
+    // A value set from a normalised one (a host's automation) may not be one a restore can hold: restored,
+    // it would come back a rounding step away, and the next save would differ. Each value is saved as the
+    // value a restore of it holds, which is the value itself for every value a restore has set.
+    for (auto child : state)
+        if (auto* parameter = apvts.getParameter (child.getProperty (stateNames().id).toString()))
+            if (child.hasProperty (stateNames().value))
+                child.setProperty (stateNames().value,
+                                   heldValue (*parameter, static_cast<float> (child.getProperty (stateNames().value))),
+                                   nullptr);
+
     const auto xml = state.createXml();
 
     xml->setAttribute (presetIndexAttribute, currentProgram);

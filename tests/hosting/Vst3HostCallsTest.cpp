@@ -903,6 +903,7 @@ TEST_F (Vst3HostCalls, BusArrangementsAreTakenAsReportedOrRefusedUnchanged)
     const Case cases[] = {
         {"input with bit 63", arrange ({SpeakerArr::kStereo | topBit}, {SpeakerArr::kStereo}), true},
         {"output with bit 63", arrange ({SpeakerArr::kMono}, {SpeakerArr::kStereo | topBit}), true},
+        {"a lone centre speaker, which converts to mono", arrange ({Vst::kSpeakerC}, {SpeakerArr::kStereo}), true},
         {"two input buses", arrange ({SpeakerArr::kStereo, SpeakerArr::kStereo}, {SpeakerArr::kStereo}), true},
         {"two output buses", arrange ({SpeakerArr::kStereo}, {SpeakerArr::kStereo, SpeakerArr::kStereo}), true},
         {"numIns -1", [&] (Vst::IAudioProcessor& p) { return p.setBusArrangements (&stereo, -1, &stereo, 1); }, false},
@@ -1033,8 +1034,24 @@ TEST_F (Vst3HostCalls, NotifyTakesOnlyTheAddressOfALiveController)
     EXPECT_STREQ (hostPoint->message->getMessageID(), tag);
     componentPoint->notify (hostPoint->message.get());
     EXPECT_EQ (vst3.controller->getParameterCount(), untouched.controller->getParameterCount());
+
+    // A host that forwards the message to a second component as well: the controller keeps serving the first
+    // one, whose processor its parameters belong to, also once that component is gone.
+    {
+        Vst3Instance other (HostApplication::get(), false);
+        query<Vst::IConnectionPoint> (other.component.get())->notify (hostPoint->message.get());
+
+        componentPoint->disconnect (nullptr);
+        componentPoint.reset();
+        vst3.processor.reset();
+        vst3.component->terminate();
+        vst3.component.reset();
+
+        const auto cutoff = parameterTitled (*vst3.controller, "Cutoff L");
+        EXPECT_EQ (vst3.controller->setParamNormalized (cutoff, 0.2), kResultOk);
+        EXPECT_EQ (vst3.controller->getParamNormalized (cutoff), 0.2);
+    }
     controllerPoint->disconnect (hostPoint.get());
-    componentPoint->disconnect (nullptr);
 }
 
 // Parameter changes whose counts promise more than the host gives: reading stops at the first queue or point
@@ -1188,5 +1205,124 @@ TEST_F (Vst3HostCalls, ParameterInfoOutsideTheListIsRefused)
 
     Vst::ParameterInfo last{};
     EXPECT_EQ (vst3.controller->getParameterInfo (count - 1, last), kResultOk);
+}
+
+// A wider arrangement taken while the plug-in is not active needs more channels than the buffers held, and a
+// host may process at once: the block is processed within the buffers, whatever was prepared before.
+TEST_F (Vst3HostCalls, ArrangementTakenWithoutActivationIsProcessedWithinTheBuffers)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (Vst3Instance&)> before;
+        Vst::SpeakerArrangement input, output;
+    };
+    const auto setUpAndCycle = [] (Vst3Instance& vst3)
+    {
+        Vst::SpeakerArrangement mono = SpeakerArr::kMono;
+        ASSERT_EQ (vst3.processor->setBusArrangements (&mono, 1, &mono, 1), kResultTrue);
+        Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, maxBlock, sampleRate};
+        ASSERT_EQ (vst3.processor->setupProcessing (setup), kResultTrue);
+        ASSERT_EQ (vst3.component->setActive (true), kResultOk);
+        ASSERT_EQ (vst3.component->setActive (false), kResultOk);
+    };
+    const Case cases[] = {
+        {"5.1 input right after initialising", [] (Vst3Instance&) {}, SpeakerArr::k51, SpeakerArr::kStereo},
+        {"stereo after a mono set-up and activation", setUpAndCycle, SpeakerArr::kStereo, SpeakerArr::kStereo},
+        {"5.1 input after a mono set-up and activation", setUpAndCycle, SpeakerArr::k51, SpeakerArr::kStereo},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Instance vst3;
+        c.before (vst3);
+        auto input = c.input, output = c.output;
+        ASSERT_EQ (vst3.processor->setBusArrangements (&input, 1, &output, 1), kResultTrue);
+        for (auto direction : {Vst::kInput, Vst::kOutput})
+            ASSERT_EQ (vst3.component->activateBus (Vst::kAudio, direction, 0, true), kResultTrue);
+
+        const auto inputChannels = Vst::SpeakerArr::getChannelCount (c.input);
+        HostBlock block (256, inputChannels, 2, 0.5f);
+        copyInto (block, Channels (static_cast<size_t> (inputChannels), sine (256, 220.0)));
+        EXPECT_EQ (vst3.process (block), kResultOk);
+        for (const auto& channel : block.out)
+            for (const auto sample : channel)
+                ASSERT_TRUE (std::isfinite (sample) && sample != 0.5f);
+    }
+}
+
+// A text read as a value gives a normalised value a host can hand back, or nothing: the MIDI controllers'
+// stand-ins read any number. No text at all is refused.
+TEST_F (Vst3HostCalls, TextReadAsAValueIsANormalisedValueOrNothing)
+{
+    Instance vst3;
+    const std::u16string texts[] = {u"",   u"nan",  u"inf", u"-inf", u"1e400", u"-1e400", u"abc", u"100 Hz",
+                                    u"4x", u"-100", u"100", u"1e30", u"0.25",  u"On",     u"-0",  u"20 kHz"};
+    const auto count = vst3.controller->getParameterCount();
+
+    for (int32 index = 0; index < count; ++index)
+    {
+        Vst::ParameterInfo info{};
+        ASSERT_EQ (vst3.controller->getParameterInfo (index, info), kResultOk);
+        for (auto text : texts)
+        {
+            Vst::ParamValue value = -7.0;
+            if (vst3.controller->getParamValueByString (info.id, reinterpret_cast<Vst::TChar*> (text.data()), value) ==
+                kResultOk)
+                ASSERT_TRUE (std::isfinite (value) && value >= 0.0 && value <= 1.0)
+                    << "parameter " << info.id << ": " << value;
+        }
+        Vst::ParamValue value = 0.0;
+        Vst::String128 string{};
+        EXPECT_NE (vst3.controller->getParamValueByString (info.id, nullptr, value), kResultOk);
+        EXPECT_NE (vst3.controller->getParamStringByValue (info.id, 0.5, nullptr), kResultOk);
+        EXPECT_EQ (vst3.controller->getParamStringByValue (info.id, 0.5, string), kResultOk);
+    }
+}
+
+// A state is written whole to a stream that takes little at a time, and reads back to the same state.
+TEST_F (Vst3HostCalls, StateIsWrittenWholeToAStreamThatTakesLittleAtATime)
+{
+    struct SippingStream : MemoryStream
+    {
+        tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+        {
+            return MemoryStream::write (buffer, std::min (numBytes, 100), numBytesWritten);
+        }
+    };
+
+    Instance vst3;
+    vst3.controller->setParamNormalized (parameterTitled (*vst3.controller, "Cutoff L"), 0.3);
+    const auto expected = savedBy (*vst3.component);
+
+    auto sipping = make<SippingStream>();
+    EXPECT_EQ (vst3.component->getState (sipping.get()), kResultOk);
+    EXPECT_TRUE (sameState (sipping->data, expected));
+
+    Instance fresh;
+    auto back = make<MemoryStream>();
+    back->data = sipping->data;
+    EXPECT_EQ (fresh.component->setState (back.get()), kResultOk);
+    EXPECT_TRUE (sameState (savedBy (*fresh.component), expected));
+}
+
+// The tail in samples at any rate the set-up takes: two seconds of samples, kept below the infinite tail.
+TEST_F (Vst3HostCalls, TailInSamplesDoesNotWrapAtHighRates)
+{
+    const struct
+    {
+        double rate;
+        uint32 tail;
+    } cases[] = {{48000.0, 96000u}, {1.5e9, 3000000000u}, {2.6e10, Vst::kInfiniteTail - 1}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        Instance vst3;
+        Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, maxBlock, c.rate};
+        ASSERT_EQ (vst3.processor->setupProcessing (setup), kResultTrue);
+        EXPECT_EQ (vst3.processor->getTailSamples(), c.tail);
+    }
 }
 } // namespace

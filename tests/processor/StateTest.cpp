@@ -521,6 +521,35 @@ TEST (SavedState, AnyStoredNumberSavesAsABlockThatSavesAgainToItself)
     }
 }
 
+// A host automates with normalised values, and the value a parameter then holds need not be one a restore
+// can hold. Whatever normalised value set each parameter, the block saved then is restored by a fresh
+// processor and by the one that saved it to a processor that saves the same block.
+TEST (SavedState, BlockSavedAfterAnyNormalisedValueReloadsToItself)
+{
+    std::mt19937_64 random (33);
+    std::uniform_real_distribution<double> normalised (0.0, 1.0);
+    Qrv7AudioProcessor automated;
+
+    for (auto* id : ParameterIds::hostOrder)
+    {
+        auto* parameter = automated.apvts.getParameter (id);
+        int moved = 0;
+
+        for (int i = 0; i < 600; ++i)
+        {
+            parameter->setValueNotifyingHost (static_cast<float> (normalised (random)));
+            const auto block = save (automated);
+
+            Qrv7AudioProcessor fresh;
+            ASSERT_TRUE (load (fresh, block));
+            ASSERT_TRUE (load (automated, block));
+            moved += (save (fresh) != block) + (save (automated) != block);
+        }
+
+        EXPECT_EQ (moved, 0) << id;
+    }
+}
+
 TEST (SavedState, TextNestedTooDeepIsRefusedAndManyChildrenAreNot)
 {
     Qrv7AudioProcessor reference;
