@@ -500,25 +500,22 @@ void Qrv7AudioProcessor::delayInput (juce::AudioBuffer<float>& buffer, int numCh
     const int numSamples = buffer.getNumSamples();
     const int delay = std::clamp (delaySamples, 0, bypassDelayCapacity);
 
-    // A channel the block lacks remembers what the path hears in it, before the block's own channels are
-    // delayed in place.
-    for (int channel = numChannels; channel < 2; ++channel)
-        pushInput (recentInput[static_cast<size_t> (channel)], numChannels > 0 ? buffer.getReadPointer (0) : nullptr,
-                   numSamples);
+    // The block's input joins the history as a processed block's does; its channels are delayed in place
+    // from the history as it was before.
+    const auto before = recentInput;
+    rememberInput (buffer, numChannels);
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
-        auto& history = recentInput[static_cast<size_t> (channel)];
-        const auto before = history;
+        const auto& history = before[static_cast<size_t> (channel)];
         auto* samples = buffer.getWritePointer (channel);
-        pushInput (history, samples, numSamples);
 
         // Every sample moves on by the delay; the first ones come from the input before the block.
         if (numSamples > delay)
             std::memmove (samples + delay, samples, sizeof (float) * static_cast<size_t> (numSamples - delay));
 
         for (int i = 0; i < std::min (delay, numSamples); ++i)
-            samples[i] = before[static_cast<size_t> (bypassDelayCapacity - delay + i)];
+            samples[i] = history[static_cast<size_t> (bypassDelayCapacity - delay + i)];
     }
 }
 
