@@ -101,9 +101,11 @@ bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
 {
     preparingThread = juce::Thread::getCurrentThreadId();
 
-    // A new stream: nothing of the last one is delayed into a bypass.
+    // A new stream: nothing of the last one is delayed into a bypass or warms an oversampler.
     recentInput = {};
+    recentOutput = {};
     bypassedSinceLastBlock = false;
+    bypassFadePosition = bypassFadeLength;
 
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         startTimer (latencyReportIntervalMs);
@@ -137,12 +139,23 @@ bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
         for (auto* oversampler : {new2x.get(), new4x.get()})
             oversampler->initProcessing (static_cast<size_t> (largestBlock));
 
+        // The spares are made once; they up-sample no more than a history at a time.
+        for (auto* spare : {spare2x.get(), spare4x.get()})
+            spare->initProcessing (static_cast<size_t> (historyLength));
+
+        // 20 ms at the host rate (a whole number of samples, so at most 20 ms).
+        const int fadeLength =
+            static_cast<int> (std::min (std::floor (sampleRate * 0.02), double (maxBypassFadeLength)));
+        bypassFadeDry.setSize (2, std::max (fadeLength, 1));
+
         oversampler2x = std::move (new2x);
         oversampler4x = std::move (new4x);
+        bypassFadeLength = std::max (fadeLength, 0);
+        bypassFadePosition = bypassFadeLength;
 
         // The bypass delays the input by the latency of either one.
         jassert (std::max (oversampler2x->getLatencyInSamples(), oversampler4x->getLatencyInSamples()) <=
-                 static_cast<float> (bypassDelayCapacity));
+                 static_cast<float> (historyLength));
     }
     catch (const std::bad_alloc&)
     {
@@ -179,6 +192,8 @@ void Qrv7AudioProcessor::reset()
 {
     silenceFilter();
     recentInput = {};
+    recentOutput = {};
+    bypassFadePosition = bypassFadeLength;
 
     riffTime = 0.0;
     riffSquarePhase = 0.0;
@@ -202,7 +217,8 @@ void Qrv7AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const int numSamples = buffer.getNumSamples();
 
     fillChannelsWithoutInput (buffer, numChannels);
-    rememberInput (buffer, numChannels);
+    const int fadeSamples = keepDryForBypassFade (buffer, numChannels);
+    remember (recentInput, buffer, numChannels);
 
     BlockMeters meters;
     meters.cutoffOutL = controls.cutL;
@@ -229,6 +245,8 @@ void Qrv7AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         }
     }
 
+    fadeFromBypass (buffer, numChannels, fadeSamples);
+    remember (recentOutput, buffer, numChannels);
     publishMeters (meters);
 }
 
@@ -245,6 +263,7 @@ void Qrv7AudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
     const int numChannels = std::min (buffer.getNumChannels(), 2);
     fillChannelsWithoutInput (buffer, numChannels);
     delayInput (buffer, numChannels, publishedLatencySamples());
+    remember (recentOutput, buffer, numChannels);
 
     bypassedSinceLastBlock = true;
 }
@@ -280,12 +299,23 @@ Qrv7AudioProcessor::BlockControls Qrv7AudioProcessor::readControls() const noexc
 
 void Qrv7AudioProcessor::followOversamplingChoice (int osChoice)
 {
-    // A switch: the smoothers jump to their targets and the new latency is published.
+    // A switch: the oversampler coming into use takes up the sound of the moment, the smoothers jump to
+    // their targets and the new latency is published.
     const int factor = osChoice != 0 ? 4 : 2;
 
     if (factor != oversamplingFactor)
     {
         oversamplingFactor = factor;
+
+        // Unprepared, the oversamplers hold nothing that sounds.
+        if (preparedBlockSize > 0)
+        {
+            if (factor == 2)
+                warmOversampler (*oversampler2x, *spare2x);
+            else
+                warmOversampler (*oversampler4x, *spare4x);
+        }
+
         resetSmoothers (smootherSteps (oversamplingFactor, preparedSampleRate));
         publishLatency();
     }
@@ -325,16 +355,36 @@ void Qrv7AudioProcessor::fillChannelsWithoutInput (juce::AudioBuffer<float>& buf
     }
 }
 
-void Qrv7AudioProcessor::rememberInput (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+void Qrv7AudioProcessor::remember (ChannelHistories& histories, const juce::AudioBuffer<float>& buffer,
+                                   int numChannels) noexcept
 {
     for (int channel = 0; channel < 2; ++channel)
     {
-        const float* input = nullptr;
+        const float* samples = nullptr;
         if (numChannels > 0)
-            input = buffer.getReadPointer (std::min (channel, numChannels - 1));
+            samples = buffer.getReadPointer (std::min (channel, numChannels - 1));
 
-        pushInput (recentInput[static_cast<size_t> (channel)], input, buffer.getNumSamples());
+        pushSamples (histories[static_cast<size_t> (channel)], samples, buffer.getNumSamples());
     }
+}
+
+int Qrv7AudioProcessor::keepDryForBypassFade (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+{
+    const int fadeSamples = std::min (buffer.getNumSamples(), bypassFadeLength - bypassFadePosition);
+    const int delay = std::clamp (publishedLatencySamples(), 0, historyLength);
+
+    // The fade is started only while prepared, when its buffer holds the whole fade.
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto& before = recentInput[static_cast<size_t> (channel)];
+        const float* input = buffer.getReadPointer (channel);
+        float* dry = bypassFadeDry.getWritePointer (channel);
+
+        for (int i = 0; i < fadeSamples; ++i)
+            dry[i] = delayedSample (before, input, delay, i);
+    }
+
+    return fadeSamples;
 }
 
 void Qrv7AudioProcessor::limitInput (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
@@ -451,6 +501,28 @@ void Qrv7AudioProcessor::renderSlice (juce::dsp::AudioBlock<float>& hostBlock, c
     meters.peakR = runningPeakR;
 }
 
+void Qrv7AudioProcessor::fadeFromBypass (juce::AudioBuffer<float>& buffer, int numChannels, int fadeSamples) noexcept
+{
+    // A smooth step from the delayed input to the path: it starts and ends without a bend, so the path's
+    // own start from silence comes in at a vanishing weight, and no more than 20 ms of both are heard.
+    const double steps = static_cast<double> (bypassFadeLength) + 1.0;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const float* dry = bypassFadeDry.getReadPointer (channel);
+        float* samples = buffer.getWritePointer (channel);
+
+        for (int i = 0; i < fadeSamples; ++i)
+        {
+            const double t = static_cast<double> (bypassFadePosition + i + 1) / steps;
+            const double wet = t * t * (3.0 - 2.0 * t);
+            samples[i] = static_cast<float> (dry[i] + wet * (static_cast<double> (samples[i]) - dry[i]));
+        }
+    }
+
+    bypassFadePosition += fadeSamples;
+}
+
 void Qrv7AudioProcessor::publishMeters (const BlockMeters& meters) noexcept
 {
     displayCutoffL.store (static_cast<float> (meters.cutoffOutL), std::memory_order_relaxed);
@@ -473,11 +545,17 @@ void Qrv7AudioProcessor::publishMeters (const BlockMeters& meters) noexcept
     }
 }
 
-// A filter left ringing when the bypass went on would come back from that moment when it goes off.
+// A filter left ringing when the bypass went on would come back from that moment when it goes off. The path
+// starting from silence would drop out for its latency and then come in with a step: the output fades over
+// to it from the delayed input the bypass was playing.
 void Qrv7AudioProcessor::resumeAfterBypass() noexcept
 {
     bypassedSinceLastBlock = false;
     silenceFilter();
+
+    // Unprepared, the path is the input itself, undelayed.
+    if (preparedBlockSize > 0)
+        bypassFadePosition = 0;
 
     for (const auto& [smoother, id] : smoothedParameters())
         smoother->setCurrentAndTargetValue (smoother->getTargetValue());
@@ -495,37 +573,73 @@ void Qrv7AudioProcessor::silenceFilter() noexcept
     }
 }
 
-void Qrv7AudioProcessor::delayInput (juce::AudioBuffer<float>& buffer, int numChannels, int delaySamples) noexcept
+// An oversampler out of use keeps what it held when it was last in use, which would sound again, however
+// old, when it comes back into use. Instead it starts as if it had been running all along: its up-sampler
+// takes the remembered input and its down-sampler the remembered output, up-sampled by the spare of its
+// kind. The filter core goes on as it is, so the path neither drops out for its latency nor brings back
+// old sound.
+void Qrv7AudioProcessor::warmOversampler (Oversampler& oversampler, Oversampler& spare) noexcept
 {
-    const int numSamples = buffer.getNumSamples();
-    const int delay = std::clamp (delaySamples, 0, bypassDelayCapacity);
+    // The histories hold the host's samples as they came, or a bypass's delay of them.
+    auto input = recentInput;
+    auto output = recentOutput;
+    for (auto* histories : {&input, &output})
+        for (auto& history : *histories)
+            for (auto& sample : history)
+                sample = limitedForOversampler (sample);
 
-    // The block's input joins the history as a processed block's does; its channels are delayed in place
-    // from the history as it was before.
-    const auto before = recentInput;
-    rememberInput (buffer, numChannels);
+    oversampler.reset();
+    spare.reset();
 
-    for (int channel = 0; channel < numChannels; ++channel)
+    // In slices that the oversampler holds too; what the down-sampler gives back is not heard.
+    const int sliceLength = std::min (preparedBlockSize, historyLength);
+    ChannelHistories discarded{};
+
+    for (int start = 0; start < historyLength; start += sliceLength)
     {
-        const auto& history = before[static_cast<size_t> (channel)];
-        auto* samples = buffer.getWritePointer (channel);
+        const auto length = static_cast<size_t> (std::min (sliceLength, historyLength - start));
+        float* inputSlice[] = {input[0].data() + start, input[1].data() + start};
+        float* outputSlice[] = {output[0].data() + start, output[1].data() + start};
+        float* discardedSlice[] = {discarded[0].data(), discarded[1].data()};
 
-        // Every sample moves on by the delay; the first ones come from the input before the block.
-        if (numSamples > delay)
-            std::memmove (samples + delay, samples, sizeof (float) * static_cast<size_t> (numSamples - delay));
+        const auto upsampledOutput = spare.processSamplesUp (juce::dsp::AudioBlock<float> (outputSlice, 2, length));
+        auto work = oversampler.processSamplesUp (juce::dsp::AudioBlock<float> (inputSlice, 2, length));
+        work.copyFrom (upsampledOutput);
 
-        for (int i = 0; i < std::min (delay, numSamples); ++i)
-            samples[i] = history[static_cast<size_t> (bypassDelayCapacity - delay + i)];
+        juce::dsp::AudioBlock<float> discardedBlock (discardedSlice, 2, length);
+        oversampler.processSamplesDown (discardedBlock);
     }
 }
 
-void Qrv7AudioProcessor::pushInput (InputHistory& history, const float* samples, int numSamples) noexcept
+void Qrv7AudioProcessor::delayInput (juce::AudioBuffer<float>& buffer, int numChannels, int delaySamples) noexcept
+{
+    const int delay = std::clamp (delaySamples, 0, historyLength);
+
+    // The block's input joins the history as a processed block's does; its channels are delayed in place
+    // from the history as it was before, last sample first, so that each reads an input not yet replaced.
+    const auto before = recentInput;
+    remember (recentInput, buffer, numChannels);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+        for (int i = buffer.getNumSamples() - 1; i >= 0; --i)
+            samples[i] = delayedSample (before[static_cast<size_t> (channel)], samples, delay, i);
+    }
+}
+
+float Qrv7AudioProcessor::delayedSample (const SampleHistory& before, const float* input, int delay, int i) noexcept
+{
+    return i < delay ? before[static_cast<size_t> (historyLength - delay + i)] : input[i - delay];
+}
+
+void Qrv7AudioProcessor::pushSamples (SampleHistory& history, const float* samples, int numSamples) noexcept
 {
     if (numSamples <= 0)
         return;
 
     // The newest samples go to the end; the older ones that still fit move forward.
-    const int taken = std::min (numSamples, bypassDelayCapacity);
+    const int taken = std::min (numSamples, historyLength);
     std::copy (history.begin() + taken, history.end(), history.begin());
 
     const auto newest = history.end() - taken;

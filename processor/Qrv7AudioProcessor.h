@@ -36,7 +36,7 @@ public:
     bool prepare (double sampleRate, int samplesPerBlock);
     void releaseResources() override;
     // Silences what still sounds: the filter core, the oversamplers' filter states, the input the bypass
-    // delays and the riff's voices.
+    // delays (and a fade from it in progress) and the riff's voices.
     // Parameters, the program, the smoothers and the display values stay as they are.
     void reset() override;
 
@@ -50,8 +50,9 @@ public:
 
     // The host's bypass (this processor has no bypass parameter of its own): the input delayed by the
     // published latency, so that a bypassed track stays aligned with the others. The oversampling choice
-    // is followed and the controls and raw cutoffs are published; the filter does not run, and the first
-    // processed block after bypassed ones starts it again from silence.
+    // is followed and the controls and raw cutoffs are published; the filter does not run. The first
+    // processed block after bypassed ones starts it again from silence and fades over to it from the
+    // delayed input within 20 ms, so that leaving bypass makes no click.
     using juce::AudioProcessor::processBlockBypassed;
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
 
@@ -135,6 +136,10 @@ private:
     // Made with the processor and made anew by each preparation, never on the audio thread.
     std::unique_ptr<Oversampler> oversampler2x = makeOversampler (1);
     std::unique_ptr<Oversampler> oversampler4x = makeOversampler (2);
+    // Spares of the same kinds, prepared for historyLength samples: they up-sample the remembered output
+    // when an oversampler comes into use (warmOversampler).
+    std::unique_ptr<Oversampler> spare2x = makeOversampler (1);
+    std::unique_ptr<Oversampler> spare4x = makeOversampler (2);
 
     using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
     Smoother smoothedCutoffL;
@@ -147,12 +152,23 @@ private:
 
     int preparedBlockSize = 0; // largest block the oversamplers are sized for; 0 until prepareToPlay
 
-    // The last input samples of each channel of the path, oldest first, written by every block, so that
-    // a bypass delays the input from its first sample on. It holds more than either oversampler's latency.
-    static constexpr int bypassDelayCapacity = 16;
-    using InputHistory = std::array<float, bypassDelayCapacity>;
-    std::array<InputHistory, 2> recentInput{};
+    // The last input and output samples of each channel of the path, oldest first, written by every
+    // block, so that a bypass delays the input from its first sample on and an oversampler coming into use
+    // starts from the sound of the moment. They hold far more than either oversampler's latency: enough
+    // for the half-band filters' ringing at the edge of their band to die away before a warmed oversampler
+    // reaches the present, so that where its history begins is not heard.
+    static constexpr int historyLength = 64;
+    using SampleHistory = std::array<float, historyLength>;
+    using ChannelHistories = std::array<SampleHistory, 2>;
+    ChannelHistories recentInput{};
+    ChannelHistories recentOutput{};
     bool bypassedSinceLastBlock = false; // a bypassed block came after the last processed one
+
+    // Leaving bypass fades from the delayed input over to the path, which starts again from silence.
+    static constexpr int maxBypassFadeLength = 8192; // samples: 20 ms up to 409.6 kHz, shorter above
+    int bypassFadeLength = 0;                        // samples at the host rate, at most 20 ms
+    int bypassFadePosition = 0;                      // samples of the fade played; it runs while below the length
+    juce::AudioBuffer<float> bypassFadeDry;          // the delayed input under a block's part of the fade
 
     std::atomic<int> latencyInUse{0};              // samples, what publishedLatencySamples answers
     std::atomic<bool> latencyReportPending{false}; // published by a switch, not yet reported
@@ -192,23 +208,34 @@ private:
     // Gives each of the first numChannels channels that the input bus does not fill the left input, or
     // silence when the bus has no channel.
     void fillChannelsWithoutInput (juce::AudioBuffer<float>& buffer, int numChannels) const noexcept;
-    // Keeps the last input samples of the path's two channels (the left input in a channel the block
-    // lacks, silence without any) for a bypass that may follow.
-    void rememberInput (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
+    // Keeps the last samples of the path's two channels (the left one in a channel the block lacks,
+    // silence without any) in a history: the input before processing, the output after it.
+    static void remember (ChannelHistories& histories, const juce::AudioBuffer<float>& buffer,
+                          int numChannels) noexcept;
+    // Keeps the delayed input under the part of the block that the fade after bypass covers, from the input
+    // history before the block; answers that part's length.
+    int keepDryForBypassFade (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
     static void limitInput (juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
     // Up-samples one slice, runs the core over it sample by sample and down-samples it in place.
     void renderSlice (juce::dsp::AudioBlock<float>& hostBlock, const BlockControls& controls,
                       BlockMeters& meters) noexcept;
+    // Mixes the fade's part of the block from the kept delayed input over to the processed output.
+    void fadeFromBypass (juce::AudioBuffer<float>& buffer, int numChannels, int fadeSamples) noexcept;
     void publishMeters (const BlockMeters& meters) noexcept;
 
-    // The first processed block after bypassed ones: the filter silenced, the smoothers at their targets.
+    // The first processed block after bypassed ones: the filter silenced, the smoothers at their targets,
+    // the fade from the delayed input started.
     void resumeAfterBypass() noexcept;
     // The filter core and both oversamplers' filter states silenced; the riff is left as it is.
     void silenceFilter() noexcept;
     // Replaces the path's channels by their input delayed by delaySamples, continuing the remembered input.
     void delayInput (juce::AudioBuffer<float>& buffer, int numChannels, int delaySamples) noexcept;
+    // Sample i of a block's input delayed by delay samples: from the history before the block, then the block.
+    static float delayedSample (const SampleHistory& before, const float* input, int delay, int i) noexcept;
     // Moves numSamples samples into the history, or as many zeros when samples is null.
-    static void pushInput (InputHistory& history, const float* samples, int numSamples) noexcept;
+    static void pushSamples (SampleHistory& history, const float* samples, int numSamples) noexcept;
+    // An oversampler coming into use, made to hold the remembered sound instead of what it held when last used.
+    void warmOversampler (Oversampler& oversampler, Oversampler& spare) noexcept;
 
     Oversampler& activeOversampler() noexcept;
     // The active oversampler's latency to the nearest whole sample, halves away from zero.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -304,4 +306,278 @@ TEST_F (ProcessorFixture, BypassedBlockPublishesTheControlsAndRawCutoffsAndKeeps
     for (size_t i = 0; i < std::size (kept); ++i)
         EXPECT_EQ (after[i], kept[i]) << i;
     EXPECT_EQ (processor->scopeWritePos.load(), writePos);
+}
+
+//==================================================================================================
+// Switches heard as a host makes them: every output compared with an instance that never switched.
+
+namespace
+{
+// One block of a schedule: its length, whether the host bypasses it, and the "os" choice it runs at.
+struct ScheduledBlock
+{
+    int size;
+    bool bypassed;
+    float os;
+};
+
+std::vector<ScheduledBlock> schedule (std::initializer_list<std::pair<int, ScheduledBlock>> runs)
+{
+    std::vector<ScheduledBlock> blocks;
+    for (const auto& [count, block] : runs)
+        blocks.insert (blocks.end(), static_cast<size_t> (count), block);
+    return blocks;
+}
+
+// Plays the blocks through a host in that layout and gives what the path's channels put out, one vector
+// per channel.
+template <typename Input>
+std::vector<std::vector<float>> play (HostedProcessor& host, const std::vector<ScheduledBlock>& blocks, Input&& input)
+{
+    const int channels = std::min (host.layout.bufferChannels(), 2);
+    std::vector<std::vector<float>> out (static_cast<size_t> (channels));
+    for (const auto& b : blocks)
+    {
+        setParameter (host.processor, ParameterIds::os, b.os);
+        host.block (b.size, b.bypassed, input);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < b.size; ++i)
+                out[static_cast<size_t> (c)].push_back (host.buffer.getSample (c, i));
+    }
+    return out;
+}
+
+float largestStep (const std::vector<float>& x, size_t from, size_t to)
+{
+    float largest = 0.0f;
+    for (size_t n = std::max<size_t> (from, 1); n < to; ++n)
+        largest = std::max (largest, std::abs (x[n] - x[n - 1]));
+    return largest;
+}
+
+float peak (const std::vector<float>& x, size_t from, size_t to)
+{
+    float largest = 0.0f;
+    for (size_t n = from; n < to; ++n)
+        largest = std::max (largest, std::abs (x[n]));
+    return largest;
+}
+
+// The processor both tests of a switch run: cutoff at its top, no resonance, unless a case sets otherwise.
+void openFilter (Qrv7AudioProcessor& p, float resonance = 0.0f)
+{
+    setParameter (p, ParameterIds::cutL, 18500.0f);
+    setParameter (p, ParameterIds::cutR, 18500.0f);
+    setParameter (p, ParameterIds::resL, resonance);
+    setParameter (p, ParameterIds::resR, resonance);
+}
+
+float sine60Hz (int, int n)
+{
+    return 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 60.0f * (float) n / 48000.0f);
+}
+
+// The step the output takes where a switch happens, against what switching between the two signals
+// implies: within 64 samples of sample `at`, no step exceeds four times the larger of the step from the
+// last sample before it to what the never-switched reference puts out there, and the reference's own
+// largest step around it.
+void expectNoStepBeyondAPlainSwitch (const std::vector<float>& out, const std::vector<float>& reference, size_t at)
+{
+    const float plainSwitch = std::abs (reference[at] - out[at - 1]);
+    const float ownStep = largestStep (reference, at - 1024, at + 64);
+    const float bound = 4.0f * std::max (plainSwitch, ownStep);
+    for (size_t n = at; n < at + 64; ++n)
+        ASSERT_LE (std::abs (out[n] - out[n - 1]), bound)
+            << "sample " << n - at << " after the switch: " << out[n - 1] << " to " << out[n]
+            << " (a plain switch steps " << plainSwitch << ", the signal itself " << ownStep << ")";
+}
+} // namespace
+
+// A 60 Hz sine through the open filter, the host bypassing for a tenth of a second: leaving bypass moves
+// from the delayed input to the processed sound with no step larger than switching between them implies,
+// at 2x and 4x, with a mono input, in blocks of several sizes, and with "os" switched while bypassed.
+TEST (Bypass, LeavingMakesNoStepBeyondWhatAPlainSwitchImplies)
+{
+    struct Case
+    {
+        const char* name;
+        const LayoutCase& layout;
+        int blockSize;
+        float osBefore, osWhileBypassed;
+    };
+    const Case cases[] = {
+        {"2x, stereo", layoutCases[0], 512, 0.0f, 0.0f},
+        {"4x, stereo", layoutCases[0], 512, 1.0f, 1.0f},
+        {"2x, mono in", layoutCases[1], 512, 0.0f, 0.0f},
+        {"4x, mono in", layoutCases[1], 512, 1.0f, 1.0f},
+        {"4x, mono in and out", layoutCases[4], 100, 1.0f, 1.0f},
+        {"4x, blocks of 7", layoutCases[0], 7, 1.0f, 1.0f},
+        {"4x, blocks of 1", layoutCases[0], 1, 1.0f, 1.0f},
+        {"4x to 2x while bypassed", layoutCases[0], 256, 1.0f, 0.0f},
+        {"2x to 4x while bypassed, blocks of 33", layoutCases[0], 33, 0.0f, 1.0f},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const int before = 9700 / c.blockSize, bypassed = 4850 / c.blockSize, after = 2400 / c.blockSize;
+        HostedProcessor subject (c.layout), reference (c.layout);
+        for (auto* host : {&subject, &reference})
+        {
+            openFilter (host->processor);
+            setParameter (host->processor, ParameterIds::os, c.osBefore);
+            host->processor.prepareToPlay (48000.0, c.blockSize);
+        }
+
+        const auto out = play (subject,
+                               schedule ({{before, {c.blockSize, false, c.osBefore}},
+                                          {bypassed, {c.blockSize, true, c.osWhileBypassed}},
+                                          {after, {c.blockSize, false, c.osWhileBypassed}}}),
+                               sine60Hz);
+        const auto expected = play (reference,
+                                    schedule ({{before, {c.blockSize, false, c.osBefore}},
+                                               {bypassed + after, {c.blockSize, false, c.osWhileBypassed}}}),
+                                    sine60Hz);
+
+        const auto leaving = static_cast<size_t> ((before + bypassed) * c.blockSize);
+        for (size_t channel = 0; channel < out.size(); ++channel)
+        {
+            SCOPED_TRACE (testing::Message() << "channel " << channel);
+            expectNoStepBeyondAPlainSwitch (out[channel], expected[channel], leaving);
+        }
+    }
+}
+
+// An impulse rings at resonance 0.97 when the bypass goes on; a sine comes in when it goes off. Within
+// 20 ms of leaving, the output is bit for bit that of the same processor reset at that moment: a path that
+// started from silence, with nothing of the impulse.
+TEST (Bypass, AfterTwentyMillisecondsTheOutputIsAPathStartedFromSilence)
+{
+    for (const float os : {0.0f, 1.0f})
+        for (const auto* layout : {&layoutCases[0], &layoutCases[1]})
+        {
+            SCOPED_TRACE (testing::Message() << layout->name << ", os " << os);
+            HostedProcessor subject (*layout), reference (*layout);
+            for (auto* host : {&subject, &reference})
+            {
+                openFilter (host->processor, 0.97f);
+                setParameter (host->processor, ParameterIds::cutL, 2000.0f);
+                setParameter (host->processor, ParameterIds::os, os);
+                host->processor.prepareToPlay (48000.0, 256);
+                host->block (256 * 8, false, [] (int, int n) { return n == 256 * 8 - 1 ? 1.0f : 0.0f; });
+            }
+
+            subject.block (256, true, [] (int, int) { return 0.0f; });
+            subject.position = reference.position;
+            reference.processor.reset();
+
+            for (int b = 0; b < 16; ++b)
+            {
+                subject.block (256, false, sine60Hz);
+                reference.block (256, false, sine60Hz);
+                for (int c = 0; c < std::min (subject.buffer.getNumChannels(), 2); ++c)
+                    for (int i = 0; i < 256; ++i)
+                        if (b * 256 + i >= 960)
+                            ASSERT_EQ (subject.buffer.getSample (c, i), reference.buffer.getSample (c, i))
+                                << "sample " << b * 256 + i << " after leaving, channel " << c;
+            }
+        }
+}
+
+// Loud noise at one oversampling, then the other with silence for a second, then back with silence: the
+// oversampler that comes back plays nothing of the noise it held a second ago, in both directions and
+// bypassed or not; the output falls as that of an instance that never switched.
+TEST (OversamplingSwitch, SwitchingBackAfterALoudPassageAndSilencePlaysNothingOld)
+{
+    for (const float first : {1.0f, 0.0f})
+        for (const bool bypassedBetween : {false, true})
+        {
+            SCOPED_TRACE (testing::Message() << "first os " << first << (bypassedBetween ? ", bypassed between" : ""));
+            const float second = 1.0f - first;
+            HostedProcessor subject (layoutCases[0]), reference (layoutCases[0]);
+            for (auto* host : {&subject, &reference})
+            {
+                setParameter (host->processor, ParameterIds::os, first);
+                host->processor.prepareToPlay (48000.0, 512);
+            }
+
+            juce::Random random (11);
+            const auto noiseThenSilence = [&random] (int, int n)
+            { return n < 50 * 512 ? random.nextFloat() * 1.8f - 0.9f : 0.0f; };
+            const auto out = play (
+                subject,
+                schedule (
+                    {{50, {512, false, first}}, {100, {512, bypassedBetween, second}}, {20, {512, false, first}}}),
+                noiseThenSilence);
+            random.setSeed (11);
+            const auto expected = play (reference, schedule ({{170, {512, false, first}}}), noiseThenSilence);
+
+            const auto back = static_cast<size_t> (150 * 512);
+            for (size_t c = 0; c < 2; ++c)
+            {
+                EXPECT_LE (peak (out[c], back, out[c].size()),
+                           std::max (1.0e-6f, 4.0f * peak (expected[c], back, out[c].size())))
+                    << "channel " << c;
+            }
+        }
+}
+
+// The same noise with silence straight after a switch: the switched output falls as the never-switched
+// one does, within a few hundredths of a second.
+TEST (OversamplingSwitch, SilenceAfterASwitchFallsAsWithoutTheSwitch)
+{
+    for (const float first : {1.0f, 0.0f})
+    {
+        SCOPED_TRACE (testing::Message() << "first os " << first);
+        HostedProcessor subject (layoutCases[0]), reference (layoutCases[0]);
+        for (auto* host : {&subject, &reference})
+        {
+            setParameter (host->processor, ParameterIds::os, first);
+            host->processor.prepareToPlay (48000.0, 512);
+        }
+
+        juce::Random random (5);
+        const auto noiseThenSilence = [&random] (int, int n)
+        { return n < 20 * 512 ? random.nextFloat() - 0.5f : 0.0f; };
+        const auto out =
+            play (subject, schedule ({{20, {512, false, first}}, {20, {512, false, 1.0f - first}}}), noiseThenSilence);
+        random.setSeed (5);
+        const auto expected = play (reference, schedule ({{40, {512, false, first}}}), noiseThenSilence);
+
+        for (size_t c = 0; c < 2; ++c)
+            for (const size_t from : {22u * 512u, 30u * 512u})
+                EXPECT_LE (peak (out[c], from, out[c].size()),
+                           std::max (1.0e-6f, 4.0f * peak (expected[c], from, out[c].size())))
+                    << "channel " << c << " from block " << from / 512;
+    }
+}
+
+// A switch with the 60 Hz sine playing: the oversampler coming into use takes up the sound of the moment,
+// so the output neither drops out for its latency nor steps further than switching between the two
+// settings' outputs implies.
+TEST (OversamplingSwitch, SwitchWhilePlayingDoesNotDropOut)
+{
+    for (const float first : {1.0f, 0.0f})
+        for (const int blockSize : {512, 5})
+        {
+            SCOPED_TRACE (testing::Message() << "first os " << first << ", blocks of " << blockSize);
+            const float second = 1.0f - first;
+            HostedProcessor subject (layoutCases[0]), reference (layoutCases[0]);
+            for (auto* host : {&subject, &reference})
+            {
+                openFilter (host->processor);
+                host->processor.prepareToPlay (48000.0, blockSize);
+            }
+            setParameter (subject.processor, ParameterIds::os, first);
+            setParameter (reference.processor, ParameterIds::os, second);
+
+            const int before = 9700 / blockSize;
+            const auto out =
+                play (subject, schedule ({{before, {blockSize, false, first}}, {before, {blockSize, false, second}}}),
+                      sine60Hz);
+            const auto expected = play (reference, schedule ({{2 * before, {blockSize, false, second}}}), sine60Hz);
+
+            for (size_t c = 0; c < 2; ++c)
+                expectNoStepBeyondAPlainSwitch (out[c], expected[c], static_cast<size_t> (before * blockSize));
+        }
 }
