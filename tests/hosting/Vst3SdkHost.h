@@ -3,8 +3,8 @@
 // A VST3 host made of the SDK's interfaces alone: the built library loaded with dlopen (QRV7_VST3_PATH),
 // its factory, and one component with its controller, connected as a host connects them; for a host that
 // processes, the audio processor's set-up and activation, a block of host-owned buffers, and the host's own
-// parameter changes, messages and attribute lists. Include it in one source per test program: it defines
-// the interface ids it uses.
+// parameter changes, messages, attribute lists and component handler. Include it in one source per test
+// program: it defines the interface ids it uses.
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstattributes.h>
@@ -40,6 +40,7 @@ DEF_CLASS_IID (IParamValueQueue)
 DEF_CLASS_IID (IMessage)
 DEF_CLASS_IID (IAttributeList)
 DEF_CLASS_IID (IHostApplication)
+DEF_CLASS_IID (IComponentHandler)
 } // namespace Steinberg::Vst
 
 namespace vst3host
@@ -211,6 +212,24 @@ struct HostApplication : HostObject<Vst::IHostApplication>
     {
         static const auto application = make<HostApplication>();
         return application.get();
+    }
+};
+
+// The host's side of a controller (IEditController::setComponentHandler): it takes every edit and counts the
+// restarts that tell it of a new latency, on whichever of the plug-in's threads they come.
+struct HostComponentHandler : HostObject<Vst::IComponentHandler>
+{
+    std::atomic<int> latencyRestarts{0}; // restarts with kLatencyChanged
+
+    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
+
+    tresult PLUGIN_API restartComponent (int32 flags) override
+    {
+        if ((flags & Vst::kLatencyChanged) != 0)
+            ++latencyRestarts;
+        return kResultOk;
     }
 };
 
