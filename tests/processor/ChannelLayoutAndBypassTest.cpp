@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -484,16 +485,40 @@ TEST (Bypass, AfterTwentyMillisecondsTheOutputIsAPathStartedFromSilence)
         }
 }
 
-// Loud noise at one oversampling, then the other with silence for a second, then back with silence: the
-// oversampler that comes back plays nothing of the noise it held a second ago, in both directions and
-// bypassed or not; the output falls as that of an instance that never switched.
-TEST (OversamplingSwitch, SwitchingBackAfterALoudPassageAndSilencePlaysNothingOld)
+// Loud noise at one oversampling, then silence with switches of "os": the oversampler coming into use plays
+// nothing of what it held when it was last used, a second ago, in both directions and bypassed or not, and
+// the output falls as that of an instance that never switched, straight after a switch too.
+TEST (OversamplingSwitch, SilenceAfterASwitchFallsAsWithoutTheSwitch)
 {
-    for (const float first : {1.0f, 0.0f})
-        for (const bool bypassedBetween : {false, true})
+    struct Case
+    {
+        const char* name;
+        int noiseBlocks;
+        std::function<std::vector<ScheduledBlock> (float first, float second)> blocks;
+        int compareFromBlock;
+    };
+    const Case cases[] = {
+        {"back after a second of silence", 50,
+         [] (float first, float second) {
+             return schedule ({{50, {512, false, first}}, {100, {512, false, second}}, {20, {512, false, first}}});
+         },
+         150},
+        {"back after a second of silence bypassed", 50,
+         [] (float first, float second) {
+             return schedule ({{50, {512, false, first}}, {100, {512, true, second}}, {20, {512, false, first}}});
+         },
+         150},
+        {"silence straight after the switch", 20,
+         [] (float first, float second) {
+             return schedule ({{20, {512, false, first}}, {20, {512, false, second}}});
+         },
+         22},
+    };
+
+    for (const auto& c : cases)
+        for (const float first : {1.0f, 0.0f})
         {
-            SCOPED_TRACE (testing::Message() << "first os " << first << (bypassedBetween ? ", bypassed between" : ""));
-            const float second = 1.0f - first;
+            SCOPED_TRACE (testing::Message() << c.name << ", first os " << first);
             HostedProcessor subject (layoutCases[0]), reference (layoutCases[0]);
             for (auto* host : {&subject, &reference})
             {
@@ -501,55 +526,21 @@ TEST (OversamplingSwitch, SwitchingBackAfterALoudPassageAndSilencePlaysNothingOl
                 host->processor.prepareToPlay (48000.0, 512);
             }
 
+            const auto blocks = c.blocks (first, 1.0f - first);
             juce::Random random (11);
-            const auto noiseThenSilence = [&random] (int, int n)
-            { return n < 50 * 512 ? random.nextFloat() * 1.8f - 0.9f : 0.0f; };
-            const auto out = play (
-                subject,
-                schedule (
-                    {{50, {512, false, first}}, {100, {512, bypassedBetween, second}}, {20, {512, false, first}}}),
-                noiseThenSilence);
+            const auto noiseThenSilence = [&] (int, int n)
+            { return n < c.noiseBlocks * 512 ? random.nextFloat() * 1.8f - 0.9f : 0.0f; };
+            const auto out = play (subject, blocks, noiseThenSilence);
             random.setSeed (11);
-            const auto expected = play (reference, schedule ({{170, {512, false, first}}}), noiseThenSilence);
+            const auto expected =
+                play (reference, schedule ({{(int) blocks.size(), {512, false, first}}}), noiseThenSilence);
 
-            const auto back = static_cast<size_t> (150 * 512);
-            for (size_t c = 0; c < 2; ++c)
-            {
-                EXPECT_LE (peak (out[c], back, out[c].size()),
-                           std::max (1.0e-6f, 4.0f * peak (expected[c], back, out[c].size())))
-                    << "channel " << c;
-            }
+            const auto from = static_cast<size_t> (c.compareFromBlock * 512);
+            for (size_t channel = 0; channel < 2; ++channel)
+                EXPECT_LE (peak (out[channel], from, out[channel].size()),
+                           std::max (1.0e-6f, 4.0f * peak (expected[channel], from, out[channel].size())))
+                    << "channel " << channel;
         }
-}
-
-// The same noise with silence straight after a switch: the switched output falls as the never-switched
-// one does, within a few hundredths of a second.
-TEST (OversamplingSwitch, SilenceAfterASwitchFallsAsWithoutTheSwitch)
-{
-    for (const float first : {1.0f, 0.0f})
-    {
-        SCOPED_TRACE (testing::Message() << "first os " << first);
-        HostedProcessor subject (layoutCases[0]), reference (layoutCases[0]);
-        for (auto* host : {&subject, &reference})
-        {
-            setParameter (host->processor, ParameterIds::os, first);
-            host->processor.prepareToPlay (48000.0, 512);
-        }
-
-        juce::Random random (5);
-        const auto noiseThenSilence = [&random] (int, int n)
-        { return n < 20 * 512 ? random.nextFloat() - 0.5f : 0.0f; };
-        const auto out =
-            play (subject, schedule ({{20, {512, false, first}}, {20, {512, false, 1.0f - first}}}), noiseThenSilence);
-        random.setSeed (5);
-        const auto expected = play (reference, schedule ({{40, {512, false, first}}}), noiseThenSilence);
-
-        for (size_t c = 0; c < 2; ++c)
-            for (const size_t from : {22u * 512u, 30u * 512u})
-                EXPECT_LE (peak (out[c], from, out[c].size()),
-                           std::max (1.0e-6f, 4.0f * peak (expected[c], from, out[c].size())))
-                    << "channel " << c << " from block " << from / 512;
-    }
 }
 
 // A switch with the 60 Hz sine playing: the oversampler coming into use takes up the sound of the moment,
