@@ -143,14 +143,14 @@ bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
         for (auto* spare : {spare2x.get(), spare4x.get()})
             spare->initProcessing (static_cast<size_t> (historyLength));
 
-        // 20 ms at the host rate (a whole number of samples, so at most 20 ms).
-        const int fadeLength =
-            static_cast<int> (std::min (std::floor (sampleRate * 0.02), double (maxBypassFadeLength)));
+        // 20 ms at the host rate (a whole number of samples, so at most 20 ms; none at a rate below 50 Hz).
+        const auto fadeLength =
+            static_cast<int> (std::clamp (std::floor (sampleRate * 0.02), 0.0, double (maxBypassFadeLength)));
         bypassFadeDry.setSize (2, std::max (fadeLength, 1));
 
         oversampler2x = std::move (new2x);
         oversampler4x = std::move (new4x);
-        bypassFadeLength = std::max (fadeLength, 0);
+        bypassFadeLength = fadeLength;
         bypassFadePosition = bypassFadeLength;
 
         // The bypass delays the input by the latency of either one.
@@ -247,6 +247,7 @@ void Qrv7AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     fadeFromBypass (buffer, numChannels, fadeSamples);
     remember (recentOutput, buffer, numChannels);
+    pathAgeSamples += std::min (numSamples, historyLength - pathAgeSamples);
     publishMeters (meters);
 }
 
@@ -380,8 +381,12 @@ int Qrv7AudioProcessor::keepDryForBypassFade (const juce::AudioBuffer<float>& bu
         const float* input = buffer.getReadPointer (channel);
         float* dry = bypassFadeDry.getWritePointer (channel);
 
+        // The path hears a sample that is no number as silence, and so does the fade.
         for (int i = 0; i < fadeSamples; ++i)
-            dry[i] = delayedSample (before, input, delay, i);
+        {
+            const float sample = delayedSample (before, input, delay, i);
+            dry[i] = std::isfinite (sample) ? sample : 0.0f;
+        }
     }
 
     return fadeSamples;
@@ -552,6 +557,7 @@ void Qrv7AudioProcessor::resumeAfterBypass() noexcept
 {
     bypassedSinceLastBlock = false;
     silenceFilter();
+    pathAgeSamples = 0;
 
     // Unprepared, the path is the input itself, undelayed.
     if (preparedBlockSize > 0)
@@ -580,13 +586,17 @@ void Qrv7AudioProcessor::silenceFilter() noexcept
 // old sound.
 void Qrv7AudioProcessor::warmOversampler (Oversampler& oversampler, Oversampler& spare) noexcept
 {
-    // The histories hold the host's samples as they came, or a bypass's delay of them.
+    // The histories hold the host's samples as they came, or a bypass's delay of them. What came before the
+    // path last started from silence (leaving bypass) stays out of it: the filter, started anew, would
+    // take it up and a resonance ring with it long after.
     auto input = recentInput;
     auto output = recentOutput;
     for (auto* histories : {&input, &output})
         for (auto& history : *histories)
-            for (auto& sample : history)
-                sample = limitedForOversampler (sample);
+            for (int i = 0; i < historyLength; ++i)
+                history[static_cast<size_t> (i)] = i < historyLength - pathAgeSamples
+                                                       ? 0.0f
+                                                       : limitedForOversampler (history[static_cast<size_t> (i)]);
 
     oversampler.reset();
     spare.reset();

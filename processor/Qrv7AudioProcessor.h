@@ -162,6 +162,7 @@ private:
     using ChannelHistories = std::array<SampleHistory, 2>;
     ChannelHistories recentInput{};
     ChannelHistories recentOutput{};
+    int pathAgeSamples = 0; // host samples the path has run since it last started from silence, up to historyLength
     bool bypassedSinceLastBlock = false; // a bypassed block came after the last processed one
 
     // Leaving bypass fades from the delayed input over to the path, which starts again from silence.

@@ -485,6 +485,72 @@ TEST (Bypass, AfterTwentyMillisecondsTheOutputIsAPathStartedFromSilence)
         }
 }
 
+// An impulse rings at resonance 0.97 a little before a bypass of a few samples; silence follows, and "os"
+// is switched a few samples into the fade after it. The oversampler coming into use takes up the recent
+// sound, but nothing from before the path started again: the output after leaving is silence throughout,
+// where input from before the bypass would set the restarted filter ringing for seconds.
+TEST (Bypass, ASwitchInTheFadeBringsBackNothingFromBeforeTheBypass)
+{
+    struct Case
+    {
+        float os;
+        int impulseBeforeBypass, bypassLength, switchAfterLeaving;
+    };
+    for (const auto& c : {Case{1.0f, 20, 1, 2}, Case{0.0f, 20, 1, 2}, Case{1.0f, 40, 4, 10}, Case{0.0f, 60, 3, 30}})
+    {
+        SCOPED_TRACE (testing::Message() << "os " << c.os << ", impulse " << c.impulseBeforeBypass
+                                         << " before a bypass of " << c.bypassLength << ", switch "
+                                         << c.switchAfterLeaving << " after it");
+        HostedProcessor host (layoutCases[0]);
+        openFilter (host.processor, 0.97f);
+        setParameter (host.processor, ParameterIds::cutL, 1000.0f);
+        setParameter (host.processor, ParameterIds::os, c.os);
+        host.processor.prepareToPlay (48000.0, 1);
+
+        const int bypassStart = 2048;
+        const auto impulse = [&] (int, int n) { return n == bypassStart - c.impulseBeforeBypass ? 1.0f : 0.0f; };
+        const auto out = play (host,
+                               schedule ({{bypassStart, {1, false, c.os}},
+                                          {c.bypassLength, {1, true, c.os}},
+                                          {c.switchAfterLeaving, {1, false, c.os}},
+                                          {12000, {1, false, 1.0f - c.os}}}),
+                               impulse);
+
+        ASSERT_GT (peak (out[0], 0, (size_t) bypassStart), 0.01f); // it sounded before the bypass
+        const auto leaving = static_cast<size_t> (bypassStart + c.bypassLength);
+        for (size_t channel = 0; channel < 2; ++channel)
+            EXPECT_EQ (peak (out[channel], leaving, out[channel].size()), 0.0f) << "channel " << channel;
+    }
+}
+
+// Samples that are no number in the input while the output fades from the delayed input to the path: the
+// path hears them as silence, and so does the fade, whose output stays finite.
+TEST (Bypass, NonFiniteInputDuringTheFadeGivesFiniteOutput)
+{
+    for (const float os : {0.0f, 1.0f})
+    {
+        SCOPED_TRACE (testing::Message() << "os " << os);
+        HostedProcessor host (layoutCases[0]);
+        setParameter (host.processor, ParameterIds::os, os);
+        host.processor.prepareToPlay (48000.0, 256);
+
+        const auto poisoned = [] (int channel, int n)
+        {
+            if (n % 256 == 100)
+                return channel == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+            return sine60Hz (channel, n);
+        };
+        const auto out =
+            play (host, schedule ({{8, {256, false, os}}, {2, {256, true, os}}, {8, {256, false, os}}}), poisoned);
+
+        const auto leaving = static_cast<size_t> (10 * 256);
+        for (size_t channel = 0; channel < 2; ++channel)
+            for (size_t n = leaving; n < out[channel].size(); ++n)
+                ASSERT_TRUE (std::isfinite (out[channel][n]))
+                    << "sample " << n - leaving << " after leaving, channel " << channel;
+    }
+}
+
 // Loud noise at one oversampling, then silence with switches of "os": the oversampler coming into use plays
 // nothing of what it held when it was last used, a second ago, in both directions and bypassed or not, and
 // the output falls as that of an instance that never switched, straight after a switch too.
