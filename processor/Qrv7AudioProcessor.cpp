@@ -101,10 +101,8 @@ bool Qrv7AudioProcessor::prepare (double sampleRate, int samplesPerBlock)
     preparingThread = juce::Thread::getCurrentThreadId();
 
     // A new stream: nothing of the last one is delayed into a bypass or warms an oversampler.
-    recentInput = {};
-    recentOutput = {};
+    forgetRecentSound();
     bypassedSinceLastBlock = false;
-    bypassFadePosition = bypassFadeLength;
 
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         startTimer (latencyReportIntervalMs);
@@ -190,9 +188,7 @@ void Qrv7AudioProcessor::releaseResources()
 void Qrv7AudioProcessor::reset()
 {
     silenceFilter();
-    recentInput = {};
-    recentOutput = {};
-    bypassFadePosition = bypassFadeLength;
+    forgetRecentSound();
 
     riffTime = 0.0;
     riffSquarePhase = 0.0;
@@ -564,6 +560,13 @@ void Qrv7AudioProcessor::resumeAfterBypass() noexcept
 
     for (const auto& [smoother, id] : smoothedParameters())
         smoother->setCurrentAndTargetValue (smoother->getTargetValue());
+}
+
+void Qrv7AudioProcessor::forgetRecentSound() noexcept
+{
+    recentInput = {};
+    recentOutput = {};
+    bypassFadePosition = bypassFadeLength;
 }
 
 void Qrv7AudioProcessor::silenceFilter() noexcept

@@ -229,6 +229,9 @@ private:
     void resumeAfterBypass() noexcept;
     // The filter core and both oversamplers' filter states silenced; the riff is left as it is.
     void silenceFilter() noexcept;
+    // The input and output histories cleared and a fade from bypass ended: nothing that sounded before is
+    // delayed into a bypass, faded from or warms an oversampler.
+    void forgetRecentSound() noexcept;
     // Replaces the path's channels by their input delayed by delaySamples, continuing the remembered input.
     void delayInput (juce::AudioBuffer<float>& buffer, int numChannels, int delaySamples) noexcept;
     // Sample i of a block's input delayed by delay samples: from the history before the block, then the block.
