@@ -364,7 +364,7 @@ float peak (const std::vector<float>& x, size_t from, size_t to)
     return largest;
 }
 
-// The processor both tests of a switch run: cutoff at its top, no resonance, unless a case sets otherwise.
+// The setting the switch tests start from: cutoff at its top, no resonance unless a test asks for some.
 void openFilter (Qrv7AudioProcessor& p, float resonance = 0.0f)
 {
     setParameter (p, ParameterIds::cutL, 18500.0f);
